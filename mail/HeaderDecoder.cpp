@@ -168,9 +168,8 @@ std::string DecodeHeaderText(const std::string& Text) {
     if (Replacement.size() <= Tail - P) {
       Rest = Tail - Replacement.size();
       std::memcpy(W.data() + Rest, Replacement.data(), Replacement.size());
-      if (MarkValid && MarkPos != None && MarkPos < Tail)
-        MarkValid = false;
-      else if (MarkFrom < Tail)
+      // Only text before Tail was rewritten; a remembered mark before Tail is never used again.
+      if (MarkFrom < Tail)
         MarkFrom = Tail;
     } else {
       // Decoding never lengthens a word; kept so that the layout can never be overrun.

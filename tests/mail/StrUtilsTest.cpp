@@ -69,9 +69,9 @@ TEST(StrToIntTest, RaisesWithTheText) {
 
 TEST(IsDottedNumberTest, Cases) {
   const std::pair<const char*, bool> Cases[] = {
-      {"192.168.1.10", true}, {"1", true},      {"300.1", true},       {"1.2.3.4.5", true},
-      {"$7F.0.0.1", true},    {"mailhost", false}, {"1..2", false},    {".1", false},
-      {"1.", false},          {"", false},      {"1.-2", false},       {"$FFFFFFFF.1", false},
+      {"192.168.1.10", true}, {"1", true},         {"300.1", true}, {"1.2.3.4.5", true},
+      {"$7F.0.0.1", true},    {"mailhost", false}, {"1..2", false}, {".1", false},
+      {"1.", false},          {"", false},         {"1.-2", false}, {"$FFFFFFFF.1", false},
       {"127.0.0.1a", false},  {" 1.2", true},
   };
   for (const auto& [Text, Expected] : Cases)

@@ -147,8 +147,12 @@ int WinSockErrorFromErrno(int Errno) {
 }
 
 std::string WinSockErrorText(int Code) {
+  std::string Text = std::strerror(Code);
   for (const auto& E : WinSockErrors)
     if (E.Code == Code)
-      return E.Text;
-  return std::strerror(Code);
+      Text = E.Text;
+  // The system's texts end with a full stop that the error messages leave out.
+  while (!Text.empty() && (Text.back() == '.' || Text.back() == ' '))
+    Text.pop_back();
+  return Text;
 }

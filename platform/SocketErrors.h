@@ -22,6 +22,6 @@ constexpr int WSANO_DATA = 11004;
 // returned unchanged (such values lie below every Windows Sockets code).
 int WinSockErrorFromErrno(int Errno);
 
-// The system's message text for a Windows Sockets code; for a value that is no such code, the
-// platform's text for it as an errno value.
+// The system's message text for a Windows Sockets code, without its closing full stop; for a
+// value that is no such code, the platform's text for it as an errno value.
 std::string WinSockErrorText(int Code);

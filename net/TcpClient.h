@@ -1,0 +1,51 @@
+#pragma once
+
+#include "net/TcpSocket.h"
+#include "platform/EventQueue.h"
+#include "platform/Object.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// The TCP client component: one IPv4 connection to Host (a name, resolved at open) or Address
+// (dotted), and Port. Active becomes true when the connection is made, not when it is started.
+class TTcpClient : public TObject {
+public:
+  using TSocketNotifyEvent = std::function<void(TObject* Sender, TTcpSocket* Socket)>;
+  using TSocketErrorEvent = std::function<void(TObject* Sender, TTcpSocket* Socket,
+                                               TSocketErrorKind ErrorEvent, int& ErrorCode)>;
+
+  explicit TTcpClient(TEventQueue& Queue);
+  ~TTcpClient() override;
+  TTcpClient(const TTcpClient&) = delete;
+  TTcpClient& operator=(const TTcpClient&) = delete;
+
+  bool Active() const { return FActive; }
+  void SetActive(bool Value);
+  const std::string& Address() const { return FAddress; }
+  void SetAddress(const std::string& Value);
+  TSocketMode SocketMode() const { return FSocket->ClientType; }
+  void SetSocketMode(TSocketMode Value);
+  const std::string& Host() const { return FHost; }
+  void SetHost(const std::string& Value);
+  int Port() const { return FPort; }
+  void SetPort(int Value);
+  const std::string& Service() const { return FService; }
+  void SetService(const std::string& Value);
+
+  TTcpSocket* Socket() const { return FSocket.get(); }
+
+  TSocketNotifyEvent OnLookup, OnConnecting, OnConnect, OnDisconnect, OnRead, OnWrite;
+  TSocketErrorEvent OnError;
+
+private:
+  void DoEvent(TTcpSocket* Socket, TSocketEvent Event);
+  void DoError(TTcpSocket* Socket, TSocketErrorKind ErrorEvent, int& ErrorCode);
+  void CheckInactive() const;
+
+  std::unique_ptr<TTcpSocket> FSocket;
+  bool FActive = false;
+  std::string FAddress, FHost, FService;
+  int FPort = 0;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// Windows Sockets error codes and their system texts, and the mapping of the platform's error
+// numbers onto them. One table serves every socket and lookup error of the program.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+// The Windows Sockets code for an errno value; 0 stays 0. An errno without a counterpart is
+// returned unchanged (such values lie below every Windows Sockets code).
+int WinSockErrorFromErrno(int Errno);
+
+// The system's message text for a Windows Sockets code, without its closing full stop; for a
+// value that is no such code, the platform's text for it as an errno value.
+std::string WinSockErrorText(int Code);

@@ -1,0 +1,638 @@
+#include "mail/Pop3Session.h"
+#include "fixtures/ScriptedPop3Server.h"
+#include "mail/MailMessage.h"
+#include "net/TcpSocket.h"
+#include "platform/Exception.h"
+#include "platform/PollEventQueue.h"
+#include "platform/Resolver.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+using namespace Pop3Script;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ElapsedMs(Clock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+// The usual opening: greeting, USER, PASS.
+std::vector<TStep> Greeting() {
+  return {S("+OK POP3 ready")};
+}
+std::vector<TStep> UserPass() {
+  return {C("USER alice"), S("+OK"), C("PASS secret"), S("+OK logged in")};
+}
+std::vector<TStep> List(const std::vector<std::string>& Lines) {
+  std::vector<TStep> Steps{C("LIST"), S("+OK")};
+  for (const auto& L : Lines)
+    Steps.push_back(S(L));
+  Steps.push_back(S("."));
+  return Steps;
+}
+std::vector<TStep> Steps(std::initializer_list<TStep> L) {
+  return L;
+}
+std::vector<TStep> Join(std::initializer_list<std::vector<TStep>> Pieces) {
+  std::vector<TStep> All;
+  for (const auto& P : Pieces)
+    All.insert(All.end(), P.begin(), P.end());
+  return All;
+}
+
+// A session on the headless queue aimed at a scripted server.
+struct TSessionRig {
+  TPollEventQueue Queue;
+  TPop3Session Session{Queue};
+  TMailMessage Message;
+
+  explicit TSessionRig(const TScriptedPop3Server& Server, int TimeOut = 5) {
+    Session.Host = "127.0.0.1";
+    Session.Port = Server.Port();
+    Session.UserName = "alice";
+    Session.Password = "secret";
+    Session.SetTimeOut(TimeOut);
+    Session.MailMessage = &Message;
+  }
+  bool Active() { return Session.Conversation().ClientSocket->Active(); }
+  // Lets events run for a while without any exchange armed.
+  void PumpFor(int Milliseconds) {
+    auto Start = Clock::now();
+    while (ElapsedMs(Start) < Milliseconds)
+      Queue.WaitForEvents(Milliseconds - static_cast<int>(ElapsedMs(Start)));
+  }
+};
+
+// A loopback port with nobody listening.
+int ClosedPort() {
+  int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof Addr;
+  bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr);
+  getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
+  close(Fd);
+  return ntohs(Addr.sin_port);
+}
+
+struct TGreetingCase {
+  const char* Name;
+  std::vector<TStep> Script;
+  bool Connected;
+};
+
+TEST(Pop3SessionConnect, JudgesTheFirstChunkOfTheGreeting) {
+  const TGreetingCase Cases[] = {
+      {"whole", {S("+OK POP3 ready")}, true},
+      {"only the status word", {S("+OK")}, true},
+      {"split +O / K", {SChunk("+O"), Pause(150), SChunk("K ready\r\n")}, false},
+      {"refused", {S("-ERR busy")}, false},
+      {"lower case", {S("+ok ready")}, false},
+      {"leading blank", {S(" +OK ready")}, false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TScriptedPop3Server Server(Case.Script);
+    TSessionRig Rig(Server);
+    EXPECT_EQ(Case.Connected, Rig.Session.Connect());
+    EXPECT_EQ(Case.Connected, Rig.Session.Connected());
+    // The TCP connection is made either way; a refused greeting leaves it open.
+    EXPECT_TRUE(Rig.Active());
+    EXPECT_FALSE(Rig.Session.LoggedIn());
+    EXPECT_EQ(-1, Rig.Session.MessageCount());
+  }
+}
+
+TEST(Pop3SessionConnect, RefusedGreetingKeepsTheConnectionUntilAbort) {
+  TScriptedPop3Server Server({S("-ERR go away"), ExpectClosed()});
+  TSessionRig Rig(Server);
+  EXPECT_FALSE(Rig.Session.Connect());
+  EXPECT_FALSE(Rig.Session.Connect()) << "transport still active";
+  EXPECT_FALSE(Rig.Session.Quit()) << "not connected";
+  EXPECT_FALSE(Rig.Session.Login());
+  Rig.Session.Abort();
+  EXPECT_FALSE(Rig.Active());
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ("", Server.Received()) << "nothing is sent: no QUIT";
+}
+
+TEST(Pop3SessionConnect, SecondConnectWhileConnectedFails) {
+  TScriptedPop3Server Server({S("+OK ready")});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  EXPECT_FALSE(Rig.Session.Connect());
+  EXPECT_TRUE(Rig.Session.Connected());
+  EXPECT_EQ(1, Server.Connections());
+}
+
+TEST(Pop3SessionConnect, EmptyHostFailsWithoutTouchingTheNetwork) {
+  TPollEventQueue Queue;
+  TPop3Session Session(Queue);
+  int Lookups = 0;
+  auto Previous = SetResolver([&](const std::string&, std::uint32_t&) {
+    ++Lookups;
+    return false;
+  });
+  EXPECT_FALSE(Session.Connect());
+  SetResolver(Previous);
+  EXPECT_EQ(0, Lookups);
+  EXPECT_FALSE(Session.Conversation().ClientSocket->Active());
+  EXPECT_EQ(-1, Session.Conversation().ClientSocket->Socket()->Handle());
+}
+
+TEST(Pop3SessionConnect, RefusedConnectionFailsAndALaterConnectOpensANewSocket) {
+  TPollEventQueue Queue;
+  TPop3Session Session(Queue);
+  Session.Host = "127.0.0.1";
+  Session.Port = ClosedPort();
+  Session.SetTimeOut(5);
+  auto Start = Clock::now();
+  EXPECT_FALSE(Session.Connect());
+  EXPECT_LT(ElapsedMs(Start), 2000) << "a refusal ends the wait at once";
+  EXPECT_FALSE(Session.Conversation().ClientSocket->Active());
+
+  TScriptedPop3Server Server({S("+OK ready")});
+  Session.Port = Server.Port();
+  EXPECT_TRUE(Session.Connect());
+}
+
+// Host names go through the resolver; dotted numbers (a single number too) are addresses.
+TEST(Pop3SessionConnect, HostIsResolvedOnlyWhenItIsNotADottedNumber) {
+  struct TCase {
+    const char* Host;
+    bool Resolved;
+  };
+  const TCase Cases[] = {
+      {"pop.example.test", true}, {"127.0.0.1.", true}, {"127..0.1", true},
+      {"2130706433", false},      {"127.0.0.1", false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Host);
+    TScriptedPop3Server Server({S("+OK ready")});
+    TSessionRig Rig(Server);
+    std::vector<std::string> Asked;
+    auto Previous = SetResolver([&](const std::string& Host, std::uint32_t& Address) {
+      Asked.push_back(Host);
+      Address = htonl(INADDR_LOOPBACK);
+      return true;
+    });
+    Rig.Session.Host = Case.Host;
+    bool Ok = Rig.Session.Connect();
+    SetResolver(Previous);
+    EXPECT_TRUE(Ok);
+    EXPECT_EQ(Case.Resolved ? std::vector<std::string>{Case.Host} : std::vector<std::string>{},
+              Asked);
+  }
+}
+
+TEST(Pop3SessionConnect, UnresolvableHostRaisesTheConnectErrorAndLeavesTheSessionIdle) {
+  TScriptedPop3Server Server({S("+OK ready")});
+  TSessionRig Rig(Server);
+  auto Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
+    if (Host != "pop.example.test")
+      return false;
+    Address = htonl(INADDR_LOOPBACK);
+    return true;
+  });
+  Rig.Session.Host = "no-such-host.example.test";
+  try {
+    Rig.Session.Connect();
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketError& E) {
+    EXPECT_EQ("Windows socket error: The requested address is not valid in its context (10049), "
+              "on API 'connect'",
+              E.Message());
+  }
+  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_FALSE(Rig.Active());
+  EXPECT_FALSE(Rig.Session.Conversation().Waiting);
+  EXPECT_EQ(-1, Rig.Session.Conversation().ClientSocket->Socket()->Handle());
+
+  Rig.Session.Host = "pop.example.test";
+  EXPECT_TRUE(Rig.Session.Connect());
+  SetResolver(Previous);
+  EXPECT_EQ(1, Server.Connections());
+}
+
+TEST(Pop3SessionTranscript, LoginListTopDeleQuit) {
+  TScriptedPop3Server Server(
+      {Greeting(), UserPass(), List({"1 120", "2 200"}),
+       Steps({C("TOP 2 0"), S("+OK"), S("Subject: hello"), S("From: Bob <bob@example.test>"), S(""),
+              S("."), C("DELE 2"), S("+OK marked"), C("QUIT"), S("+OK bye"), ExpectClosed()})});
+  TSessionRig Rig(Server);
+  std::vector<std::pair<int, int>> Progress;
+  Rig.Session.SetOnProgress([&](TObject* Sender, int Total, int Current) {
+    EXPECT_EQ(&Rig.Session, Sender);
+    Progress.emplace_back(Total, Current);
+  });
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  EXPECT_TRUE(Rig.Session.LoggedIn());
+  EXPECT_EQ(2, Rig.Session.MessageCount());
+  EXPECT_EQ((std::vector<int>{0, 120, 200}), Rig.Session.MessageSizes());
+  EXPECT_EQ(200, Rig.Session.MessageSize(2));
+  EXPECT_EQ(0, Rig.Session.MessageSize(3));
+  EXPECT_EQ(0, Rig.Session.MessageSize(-1));
+
+  ASSERT_TRUE(Rig.Session.RetrieveHeader(2, 0));
+  EXPECT_EQ("Subject: hello\r\nFrom: Bob <bob@example.test>\r\n\r\n", Rig.Session.HeaderText());
+  EXPECT_EQ((std::vector<std::string>{"Subject: hello", "From: Bob <bob@example.test>", ""}),
+            Rig.Message.Header());
+  ASSERT_FALSE(Progress.empty());
+  EXPECT_EQ(200, Progress.back().first);
+  EXPECT_EQ(static_cast<int>(Rig.Session.Conversation().Reply.size()), Progress.back().second);
+
+  EXPECT_TRUE(Rig.Session.DeleteMessage(2));
+  EXPECT_EQ(2, Rig.Session.MessageCount()) << "DELE changes no numbers";
+  EXPECT_TRUE(Rig.Session.Quit());
+  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_FALSE(Rig.Session.LoggedIn());
+  EXPECT_EQ(-1, Rig.Session.MessageCount());
+  EXPECT_TRUE(Rig.Session.MessageSizes().empty());
+  EXPECT_FALSE(Rig.Active());
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ(
+      (std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 2 0", "DELE 2", "QUIT"}),
+      Server.Commands());
+}
+
+TEST(Pop3SessionTranscript, OperationsBeforeLoginFail) {
+  TScriptedPop3Server Server({S("+OK POP3 ready"), ExpectClosed()});
+  TSessionRig Rig(Server);
+  EXPECT_FALSE(Rig.Session.Login()) << "not connected yet";
+  EXPECT_FALSE(Rig.Session.RetrieveHeader(1, 0));
+  EXPECT_FALSE(Rig.Session.DeleteMessage(1));
+  ASSERT_TRUE(Rig.Session.Connect());
+  EXPECT_FALSE(Rig.Session.RetrieveHeader(1, 0));
+  EXPECT_FALSE(Rig.Session.DeleteMessage(1));
+  std::string Id;
+  EXPECT_FALSE(Rig.Session.RetrieveUniqueId(1, Id));
+  Rig.Session.Abort();
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ("", Server.Received());
+}
+
+// One refused command each; the session's state afterwards tells what a refusal leaves.
+struct TRefusalCase {
+  const char* Name;
+  std::vector<TStep> Script;
+  std::function<bool(TPop3Session&)> Operation;
+  bool Result;
+  bool ConnectedAfter;
+  bool LoggedInAfter;
+  int CountAfter;
+};
+
+TEST(Pop3SessionTranscript, RefusedCommands) {
+  auto LoginOp = [](TPop3Session& S) { return S.Login(); };
+  auto LoggedIn = [](std::function<bool(TPop3Session&)> Op) {
+    return [Op](TPop3Session& S) { return S.Login() && Op(S); };
+  };
+  const TRefusalCase Cases[] = {
+      {"USER", Steps({C("USER alice"), S("-ERR no such user")}), LoginOp, false, true, false, -1},
+      {"PASS", Steps({C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong password")}),
+       LoginOp, false, true, false, -1},
+      {"LIST", Join({UserPass(), Steps({C("LIST"), S("-ERR busy")})}), LoginOp, true, true, true,
+       -1},
+      {"TOP", Join({UserPass(), List({"1 100"}), Steps({C("TOP 1 0"), S("-ERR no such message")})}),
+       LoggedIn([](TPop3Session& S) { return S.RetrieveHeader(1, 0); }), false, true, true, 1},
+      {"DELE", Join({UserPass(), List({}), Steps({C("DELE 1"), S("-ERR no such message")})}),
+       LoggedIn([](TPop3Session& S) { return S.DeleteMessage(1); }), false, true, true, 0},
+      {"QUIT", Join({UserPass(), List({}), Steps({C("QUIT"), S("-ERR not now")})}),
+       LoggedIn([](TPop3Session& S) { return S.Quit(); }), false, true, true, 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<TStep> Script = Greeting();
+    Script.insert(Script.end(), Case.Script.begin(), Case.Script.end());
+    Script.push_back(ExpectClosed());
+    TScriptedPop3Server Server(Script);
+    TSessionRig Rig(Server);
+    ASSERT_TRUE(Rig.Session.Connect());
+    auto Start = Clock::now();
+    EXPECT_EQ(Case.Result, Case.Operation(Rig.Session));
+    EXPECT_LT(ElapsedMs(Start), 3000) << "a -ERR line ends the wait without the time-out";
+    EXPECT_EQ(Case.ConnectedAfter, Rig.Session.Connected());
+    EXPECT_EQ(Case.LoggedInAfter, Rig.Session.LoggedIn());
+    EXPECT_EQ(Case.CountAfter, Rig.Session.MessageCount());
+    EXPECT_TRUE(Rig.Active());
+    Rig.Session.Abort();
+    EXPECT_FALSE(Rig.Active());
+    ASSERT_TRUE(Server.WaitDone());
+    EXPECT_EQ("", Server.FailureReport());
+  }
+}
+
+TEST(Pop3SessionTranscript, FailedTopKeepsThePreviousHeaderInTheModel) {
+  TScriptedPop3Server Server({Greeting(), UserPass(), List({"1 10", "2 20"}),
+                              Steps({C("TOP 1 0"), S("+OK"), S("Subject: one"), S(""), S("."),
+                                     C("TOP 2 0"), S("-ERR gone")})});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  ASSERT_TRUE(Rig.Session.RetrieveHeader(1, 0));
+  EXPECT_FALSE(Rig.Session.RetrieveHeader(2, 0));
+  EXPECT_EQ("", Rig.Session.HeaderText());
+  EXPECT_EQ((std::vector<std::string>{"Subject: one", ""}), Rig.Message.Header());
+  EXPECT_TRUE(Rig.Session.LoggedIn());
+}
+
+struct TChunkedTopCase {
+  const char* Name;
+  std::vector<std::string> Chunks;
+  bool Ok;
+  std::string HeaderText;
+};
+
+// TOP replies that arrive in pieces; a -ERR chunk in the middle fails the exchange at once.
+TEST(Pop3SessionTranscript, TopReplyInChunks) {
+  const TChunkedTopCase Cases[] = {
+      {"terminator split after the dot",
+       {"+OK\r\nSubject: a\r\n\r\n.", "\r\n"},
+       true,
+       "Subject: a\r\n\r\n"},
+      {"terminator split inside CR LF",
+       {"+OK\r\nSubject: a\r\n\r\n.\r", "\n"},
+       true,
+       "Subject: a\r\n\r\n"},
+      {"terminator split before the dot",
+       {"+OK\r\nA: 1\r\n", "\r\n", ".\r\n"},
+       true,
+       "A: 1\r\n\r\n"},
+      {"-ERR chunk mid-reply", {"+OK\r\nSubject: a\r\n", "-ERR server trouble\r\n"}, false, ""},
+      {"-ERR chunk without CR LF is part of the reply",
+       {"+OK\r\nA: 1\r\n", "-ERR x", "\r\n\r\n.\r\n"},
+       true,
+       "A: 1\r\n-ERR x\r\n\r\n"},
+      {"dot-stuffed lines keep both dots",
+       {"+OK\r\n..hidden: x\r\nSubject: a\r\n\r\n.\r\n"},
+       true,
+       "..hidden: x\r\nSubject: a\r\n\r\n"},
+      {"lone LF line ends", {"+OK\nA: 1\nB: 2\r\n\r\n.\r\n"}, true, "A: 1\r\nB: 2\r\n\r\n"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<TStep> Script = Greeting();
+    for (const auto& Step : UserPass())
+      Script.push_back(Step);
+    for (const auto& Step : List({"1 50"}))
+      Script.push_back(Step);
+    Script.push_back(C("TOP 1 0"));
+    for (std::size_t I = 0; I < Case.Chunks.size(); ++I) {
+      if (I > 0)
+        Script.push_back(Pause(150));
+      Script.push_back(SChunk(Case.Chunks[I]));
+    }
+    TScriptedPop3Server Server(Script);
+    TSessionRig Rig(Server);
+    ASSERT_TRUE(Rig.Session.Connect());
+    ASSERT_TRUE(Rig.Session.Login());
+    auto Start = Clock::now();
+    EXPECT_EQ(Case.Ok, Rig.Session.RetrieveHeader(1, 0));
+    EXPECT_LT(ElapsedMs(Start), 3000);
+    EXPECT_EQ(Case.HeaderText, Rig.Session.HeaderText());
+    EXPECT_TRUE(Rig.Session.LoggedIn());
+    EXPECT_EQ("", Server.FailureReport());
+  }
+}
+
+TEST(Pop3SessionTranscript, NulInAHeaderReachesHeaderTextButCutsTheModel) {
+  const std::string Top = std::string("+OK\r\nSubject: a") + '\0' + "b\r\nFrom: c\r\n\r\n.\r\n";
+  TScriptedPop3Server Server(
+      {Greeting(), UserPass(), List({"1 50"}), Steps({C("TOP 1 0"), SChunk(Top)})});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  ASSERT_TRUE(Rig.Session.RetrieveHeader(1, 0));
+  EXPECT_EQ(std::string("Subject: a") + '\0' + "b\r\nFrom: c\r\n\r\n", Rig.Session.HeaderText());
+  EXPECT_EQ((std::vector<std::string>{"Subject: a"}), Rig.Message.Header());
+}
+
+struct TListCase {
+  const char* Name;
+  std::string Reply; // after "LIST" CR LF
+  int Count;
+  std::vector<int> Sizes;
+  const char* Error; // raised by Login, or nullptr
+};
+
+TEST(Pop3SessionListing, ParsesTheSizeTable) {
+  const TListCase Cases[] = {
+      {"empty mailbox", "+OK\r\n.\r\n", 0, {}, nullptr},
+      {"two messages", "+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n", 2, {0, 120, 200}, nullptr},
+      {"status figure ignored", "+OK 5 messages\r\n1 100\r\n.\r\n", 1, {0, 100}, nullptr},
+      {"gap", "+OK\r\n1 120\r\n3 300\r\n.\r\n", 3, {0, 120, 0, 300}, nullptr},
+      {"third word", "+OK\r\n1 120 extra\r\n2 200\r\n.\r\n", 2, {0, 0, 200}, nullptr},
+      {"descending numbers shrink the table",
+       "+OK\r\n3 300\r\n1 100\r\n.\r\n",
+       1,
+       {0, 100},
+       nullptr},
+      {"leading blank: size text is the whole line", "+OK\r\n 1 120\r\n.\r\n", 1, {0, 0}, nullptr},
+      {"hexadecimal size", "+OK\r\n1 $78\r\n.\r\n", 1, {0, 120}, nullptr},
+      {"lone LF line ends", "+OK\n1 120\n2 200\r\n.\r\n", 2, {0, 120, 200}, nullptr},
+      {"last line without a size", "+OK\r\n1 100\r\n2\r\n.\r\n", -1, {}, nullptr},
+      {"last number does not convert", "+OK\r\n1 100\r\nx 5\r\n.\r\n", -1, {}, nullptr},
+      {"earlier number does not convert",
+       "+OK\r\nx 5\r\n2 200\r\n.\r\n",
+       2,
+       {},
+       "'x' is not a valid integer value"},
+      {"earlier line without a space",
+       "+OK\r\n7\r\n2 200\r\n.\r\n",
+       2,
+       {},
+       "'' is not a valid integer value"},
+      {"number out of range",
+       "+OK\r\n1 5\r\n99999999 1\r\n.\r\n",
+       99999999,
+       {0, 5},
+       "'99999999' is not a valid message number"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TScriptedPop3Server Server({Greeting(), UserPass(), Steps({C("LIST"), SChunk(Case.Reply)})});
+    TSessionRig Rig(Server);
+    ASSERT_TRUE(Rig.Session.Connect());
+    if (Case.Error != nullptr) {
+      try {
+        Rig.Session.Login();
+        ADD_FAILURE() << "no conversion error";
+      } catch (const Exception& E) {
+        EXPECT_EQ(Case.Error, E.Message());
+      }
+      EXPECT_TRUE(Rig.Session.LoggedIn());
+      EXPECT_TRUE(Rig.Active()) << "the connection stays open";
+    } else {
+      EXPECT_TRUE(Rig.Session.Login());
+      EXPECT_EQ(Case.Sizes, Rig.Session.MessageSizes());
+    }
+    EXPECT_EQ(Case.Count, Rig.Session.MessageCount());
+    EXPECT_EQ("", Server.FailureReport());
+  }
+}
+
+TEST(Pop3SessionWait, SilenceEndsInTheTimeOutAndLeavesTheConnectionOpen) {
+  TScriptedPop3Server Server({Greeting(), UserPass(), Steps({C("LIST")})});
+  TSessionRig Rig(Server, 1);
+  ASSERT_TRUE(Rig.Session.Connect());
+  auto Start = Clock::now();
+  EXPECT_TRUE(Rig.Session.Login()) << "USER and PASS were accepted";
+  long long Ms = ElapsedMs(Start);
+  EXPECT_GE(Ms, 900);
+  EXPECT_LT(Ms, 3000);
+  EXPECT_EQ(-1, Rig.Session.MessageCount());
+  EXPECT_TRUE(Rig.Active());
+  EXPECT_TRUE(Rig.Session.Connected());
+}
+
+TEST(Pop3SessionWait, SilentGreetingTimesOut) {
+  TScriptedPop3Server Server({Pause(3000)});
+  TSessionRig Rig(Server, 1);
+  auto Start = Clock::now();
+  EXPECT_FALSE(Rig.Session.Connect());
+  EXPECT_GE(ElapsedMs(Start), 900);
+  EXPECT_LT(ElapsedMs(Start), 2500);
+}
+
+// Each chunk starts a fresh countdown: a slow reply within TimeOut per silence succeeds.
+TEST(Pop3SessionWait, TimeOutBoundsEverySilenceNotTheWholeReply) {
+  TScriptedPop3Server Server({Greeting(), UserPass(),
+                              Steps({C("LIST"), SChunk("+OK\r\n"), Pause(600), SChunk("1 10\r\n"),
+                                     Pause(600), SChunk(".\r\n")})});
+  TSessionRig Rig(Server, 1);
+  ASSERT_TRUE(Rig.Session.Connect());
+  EXPECT_TRUE(Rig.Session.Login());
+  EXPECT_EQ(1, Rig.Session.MessageCount());
+}
+
+TEST(Pop3SessionWait, TimeOutZeroWaitsWithoutLimit) {
+  TScriptedPop3Server Server(
+      {Pause(1500), S("+OK late"), C("USER alice"), Pause(1200), CloseConnection()});
+  TSessionRig Rig(Server, 0);
+  EXPECT_TRUE(Rig.Session.Connect());
+  auto Start = Clock::now();
+  EXPECT_FALSE(Rig.Session.Login()) << "only the close ends this wait";
+  EXPECT_GE(ElapsedMs(Start), 1100);
+  EXPECT_FALSE(Rig.Session.Connected());
+}
+
+TEST(Pop3SessionWait, CloseMidExchangeResetsTheSession) {
+  TScriptedPop3Server Server(
+      {Greeting(), UserPass(), List({"1 100", "2 200"}),
+       Steps({C("TOP 1 0"), SChunk("+OK\r\nSubject: a\r\n"), Pause(100), CloseConnection()})});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  auto Start = Clock::now();
+  EXPECT_FALSE(Rig.Session.RetrieveHeader(1, 0));
+  EXPECT_LT(ElapsedMs(Start), 3000);
+  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_FALSE(Rig.Session.LoggedIn());
+  EXPECT_EQ(-1, Rig.Session.MessageCount());
+  EXPECT_TRUE(Rig.Session.MessageSizes().empty());
+  EXPECT_FALSE(Rig.Active());
+  EXPECT_FALSE(Rig.Session.Quit());
+}
+
+TEST(Pop3SessionWait, CloseDuringListMakesLoginFalse) {
+  TScriptedPop3Server Server(
+      {Greeting(), UserPass(), Steps({C("LIST"), SChunk("+OK\r\n1 10\r\n"), CloseConnection()})});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  EXPECT_FALSE(Rig.Session.Login());
+  EXPECT_EQ(-1, Rig.Session.MessageCount());
+}
+
+TEST(Pop3SessionWait, DataArrivingWhileIdleIsKeptOutOfTheNextExchange) {
+  TScriptedPop3Server Server({Greeting(), Steps({Pause(100), S("+OK unsolicited"), Pause(100)}),
+                              UserPass(), List({"1 7"})});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  Rig.PumpFor(500);
+  EXPECT_EQ("+OK POP3 ready\r\n+OK unsolicited\r\n", Rig.Session.Conversation().Reply);
+  EXPECT_FALSE(Rig.Session.Conversation().Waiting);
+  EXPECT_TRUE(Rig.Session.Connected());
+  EXPECT_TRUE(Rig.Session.Login());
+  EXPECT_EQ(1, Rig.Session.MessageCount());
+  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "LIST"}), Server.Commands());
+  EXPECT_EQ("", Server.FailureReport());
+}
+
+TEST(Pop3SessionWait, ReplyBeyondTheCapFailsAndClosesWithoutQuit) {
+  const std::size_t Cap = TSocketConversation::MaxReplySize;
+  TScriptedPop3Server Server(
+      {Greeting(), UserPass(), List({"1 100"}),
+       Steps({C("TOP 1 0"), SChunk("+OK\r\n"), SendBulk("Received: flood\r\n", 2 * Cap)})},
+      20000);
+  TSessionRig Rig(Server, 20);
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  EXPECT_FALSE(Rig.Session.RetrieveHeader(1, 0));
+  EXPECT_FALSE(Rig.Active());
+  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_EQ(-1, Rig.Session.MessageCount());
+  EXPECT_LE(Rig.Session.Conversation().Reply.size(), Cap);
+  ASSERT_TRUE(Server.WaitDone(20000));
+  EXPECT_TRUE(Server.PeerClosedDuringBulk());
+  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0"}),
+            Server.Commands());
+}
+
+TEST(Pop3SessionUniqueId, TakesTheIdOfTheNamedMessage) {
+  struct TCase {
+    const char* Reply;
+    bool Ok;
+    const char* Id;
+  };
+  const TCase Cases[] = {
+      {"+OK 2 abc123", true, "abc123"},
+      {"+OK  2   abc123  ", true, "abc123"},
+      {"-ERR no such message", false, ""},
+      {"+OK 3 abc123", false, ""},
+      {"+OK 2", false, ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Reply);
+    TScriptedPop3Server Server(
+        {Greeting(), UserPass(), List({"1 1", "2 2"}), Steps({C("UIDL 2"), S(Case.Reply)})});
+    TSessionRig Rig(Server);
+    ASSERT_TRUE(Rig.Session.Connect());
+    ASSERT_TRUE(Rig.Session.Login());
+    std::string Id;
+    EXPECT_EQ(Case.Ok, Rig.Session.RetrieveUniqueId(2, Id));
+    EXPECT_EQ(Case.Id, Id);
+    EXPECT_TRUE(Rig.Session.LoggedIn());
+    EXPECT_EQ("", Server.FailureReport());
+  }
+}
+
+TEST(Pop3SessionTranscript, AbortAfterDeleteSendsNoQuit) {
+  TScriptedPop3Server Server({Greeting(), UserPass(), List({"1 100"}),
+                              Steps({C("DELE 1"), S("+OK marked"), ExpectClosed()})});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  ASSERT_TRUE(Rig.Session.DeleteMessage(1));
+  Rig.Session.Abort();
+  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_EQ(-1, Rig.Session.MessageCount());
+  EXPECT_TRUE(Rig.Session.MessageSizes().empty());
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  // A new session can follow on the same object.
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "disinfect/Disinfection.h"
+
+#include "platform/Exception.h"
+#include "platform/Handles.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "platform/WinFiles.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Stored with its leading backslash, which marks it as starting at the root key; the call gets
+// it without that backslash.
+const std::string RunKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
+
+// Present as a file: an entry that is not a directory, whose last-write time (local) can be
+// written as a DOS date and time.
+bool FileExists(const std::string& FileName) {
+  WIN32_FIND_DATAA Data;
+  HANDLE Found = FindFirstFileA(FileName, &Data);
+  if (Found == INVALID_HANDLE_VALUE)
+    return false;
+  FindClose(Found);
+  if ((Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  FILETIME Local;
+  WORD FatDate, FatTime;
+  return FileTimeToLocalFileTime(&Data.ftLastWriteTime, &Local) &&
+         FileTimeToDosDateTime(&Local, &FatDate, &FatTime);
+}
+
+// The file-name part of an executable field: everything after its last "\" or ":".
+std::string ExtractFileName(const std::string& Path) {
+  auto Separator = Path.find_last_of("\\:");
+  return Separator == std::string::npos ? Path : Path.substr(Separator + 1);
+}
+
+std::string UpperCase(std::string Text) {
+  for (char& C : Text)
+    if (C >= 'a' && C <= 'z')
+      C = static_cast<char>(C - 'a' + 'A');
+  return Text;
+}
+
+// The Windows directory as the platform reports it; a buffer of MAX_PATH first, a larger one
+// when a long prefix path does not fit in it.
+std::string WindowsDirectoryOf(const std::string& Prefix) {
+  std::vector<char> Buffer(MAX_PATH, '\0');
+  UINT Length = GetWindowsDirectoryA(Prefix, Buffer.data(), MAX_PATH);
+  if (Length >= MAX_PATH) {
+    Buffer.assign(Length, '\0');
+    GetWindowsDirectoryA(Prefix, Buffer.data(), Length);
+  }
+  return std::string(Buffer.data());
+}
+
+} // namespace
+
+TDisinfection::TDisinfection(std::function<void(const std::string& Text)> ShowNotice,
+                             std::string Prefix, std::shared_ptr<TToolHelp> ToolHelp)
+    : FShowNotice(std::move(ShowNotice)), FPrefix(std::move(Prefix)),
+      FToolHelp(std::move(ToolHelp)) {}
+
+void TDisinfection::Notice(const std::string& Text) {
+  if (FShowNotice)
+    FShowNotice(Text);
+}
+
+void TDisinfection::btnDisinfectClick() {
+  std::string Directory = WindowsDirectoryOf(FPrefix);
+  bool WormFound = FileExists(Directory + "\\winppr32.exe");
+  bool LoaderFound = FileExists(Directory + "\\winsst32.exe");
+  if (!WormFound && !LoaderFound) {
+    Notice("Tarvo.F viruses were not detected in your computer.");
+    return;
+  }
+  if (KillWorms(Directory))
+    Notice("W32.Tarvo.F worm was detected and successfully removed from your system.");
+  else
+    Notice("WARNING!!! W32.Tarvo.F worm was detected in your system.\n\rPlease run an updated "
+           "antivirus tool to disinfect it.");
+}
+
+bool TDisinfection::KillWorms(const std::string& WindowsDirectory) {
+  bool Result = false;
+  KillApp("winppr32.exe");
+  if (DeleteFileA(WindowsDirectory + "\\winppr32.exe"))
+    if (DeleteFileA(WindowsDirectory + "\\winsst32.dat"))
+      Result = true;
+
+  TRegistry Registry(FPrefix);
+  std::string SubKey = RunKey.substr(1);
+  HKEY Key;
+  // The worm is a 32-bit program: on a 64-bit prefix its machine-wide value lives in the
+  // 32-bit view, so both views are cleaned (on a 32-bit prefix they are the same key).
+  for (REGSAM View : {REGSAM(0), KEY_WOW64_32KEY})
+    if (Registry.RegOpenKeyExA(HKEY_LOCAL_MACHINE, SubKey, 0, KEY_ALL_ACCESS | View, &Key) ==
+        static_cast<LONG>(ERROR_SUCCESS)) {
+      Registry.RegDeleteValueA(Key, "TrayX");
+      Registry.RegCloseKey(Key);
+    }
+  if (Registry.RegOpenKeyExA(HKEY_CURRENT_USER, SubKey, 0, KEY_ALL_ACCESS, &Key) ==
+      static_cast<LONG>(ERROR_SUCCESS)) {
+    Registry.RegDeleteValueA(Key, "TrayX");
+    Registry.RegCloseKey(Key);
+  }
+  return Result;
+}
+
+bool TDisinfection::KillApp(const std::string& ExeName) {
+  bool Result = true;
+  HMODULE Library = FToolHelp->LoadLibraryA("Kernel32.DLL");
+  if (Library == 0)
+    return false;
+  struct TLibraryRelease {
+    TToolHelp& ToolHelp;
+    HMODULE Library;
+    ~TLibraryRelease() { ToolHelp.FreeLibrary(Library); }
+  } Release{*FToolHelp, Library};
+
+  auto CreateSnapshot =
+      FToolHelp->GetProcAddress<TCreateToolhelp32Snapshot>(Library, "CreateToolhelp32Snapshot");
+  if (!CreateSnapshot)
+    throw Exception("Process address for CreateToolhelp32Snapshot not found. . . Window Sys Error "
+                    "is\n" +
+                    std::to_string(GetLastError()));
+  auto ProcessFirst = FToolHelp->GetProcAddress<TProcess32Walk>(Library, "Process32First");
+  auto ProcessNext = FToolHelp->GetProcAddress<TProcess32Walk>(Library, "Process32Next");
+
+  HANDLE Snapshot = CreateSnapshot(TH32CS_SNAPPROCESS, 0);
+  if (Snapshot == INVALID_HANDLE_VALUE) {
+    Notice(" no Snapshot");
+    return false;
+  }
+  PROCESSENTRY32 Entry{};
+  Entry.dwSize = sizeof(PROCESSENTRY32);
+  std::string Wanted = UpperCase(ExeName);
+  bool More = ProcessFirst && ProcessFirst(Snapshot, &Entry);
+  if (!More)
+    Result = false;
+  while (More) {
+    std::string ExeFile(Entry.szExeFile, strnlen(Entry.szExeFile, MAX_PATH));
+    if (UpperCase(ExtractFileName(ExeFile)) == Wanted) {
+      HANDLE Process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, Entry.th32ProcessID);
+      TerminateProcess(Process, 1);
+      CloseHandle(Process);
+    }
+    More = ProcessNext && ProcessNext(Snapshot, &Entry);
+  }
+  CloseHandle(Snapshot);
+  return Result;
+}

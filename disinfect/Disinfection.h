@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/ToolHelp.h"
+#include "platform/WinePrefix.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// Finds, stops and removes the Tarvo.F worm in a Wine prefix: its files in the Windows
+// directory, its process "winppr32.exe" and its start-up value "TrayX".
+class TDisinfection {
+public:
+  // ShowNotice is the window's plain notice (modal, one OK button). Prefix: the Wine prefix
+  // directory. ToolHelp: the process snapshot library (the running system's by default).
+  TDisinfection(std::function<void(const std::string& Text)> ShowNotice,
+                std::string Prefix = WinePrefixDirectory(),
+                std::shared_ptr<TToolHelp> ToolHelp = std::make_shared<TToolHelp>());
+
+  // Detection and report: shows one of three notices. An error raised by KillApp leaves it.
+  void btnDisinfectClick();
+  // Removal, strictly in order: the worm's processes, winppr32.exe, then (only after that)
+  // winsst32.dat, then the registry values whatever came before. True when both files went.
+  bool KillWorms(const std::string& WindowsDirectory);
+  // Terminates every process whose image file name is ExeName, letter case aside. False when
+  // the process list could not be read; raises Exception when the snapshot entry point is
+  // missing.
+  bool KillApp(const std::string& ExeName);
+
+private:
+  void Notice(const std::string& Text);
+
+  std::function<void(const std::string& Text)> FShowNotice;
+  std::string FPrefix;
+  std::shared_ptr<TToolHelp> FToolHelp;
+};

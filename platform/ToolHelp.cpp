@@ -1,0 +1,177 @@
+#include "platform/ToolHelp.h"
+
+#include "platform/Handles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr HMODULE Kernel32Module = 0x7C800000;
+
+class TSnapshot : public THandleObject {
+public:
+  std::vector<PROCESSENTRY32> Entries;
+  std::size_t Next = 0;
+};
+
+std::string Upper(std::string Text) {
+  for (char& C : Text)
+    if (C >= 'a' && C <= 'z')
+      C = static_cast<char>(C - 'a' + 'A');
+  return Text;
+}
+
+std::string FileName(const std::string& Path) {
+  auto Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string ReadLink(const std::string& Path) {
+  std::vector<char> Buffer(4096);
+  ssize_t Length = readlink(Path.c_str(), Buffer.data(), Buffer.size());
+  if (Length <= 0 || static_cast<std::size_t>(Length) >= Buffer.size())
+    return std::string();
+  std::string Target(Buffer.data(), static_cast<std::size_t>(Length));
+  // The link of a process whose executable has been removed names it with this mark.
+  const std::string Deleted = " (deleted)";
+  struct stat Info;
+  if (Target.size() > Deleted.size() &&
+      Target.compare(Target.size() - Deleted.size(), Deleted.size(), Deleted) == 0 &&
+      lstat(Target.c_str(), &Info) != 0)
+    Target.erase(Target.size() - Deleted.size());
+  return Target;
+}
+
+// The first NUL-terminated argument of a process's command line.
+std::string FirstArgument(const std::string& Path) {
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0)
+    return std::string();
+  std::string Argument;
+  char Buffer[512];
+  for (;;) {
+    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
+    if (Got < 0 && errno == EINTR)
+      continue;
+    if (Got <= 0)
+      break;
+    auto* End = static_cast<char*>(std::memchr(Buffer, '\0', static_cast<std::size_t>(Got)));
+    Argument.append(Buffer, End != nullptr ? static_cast<std::size_t>(End - Buffer)
+                                           : static_cast<std::size_t>(Got));
+    if (End != nullptr || Argument.size() >= 4096)
+      break;
+  }
+  close(Fd);
+  return Argument;
+}
+
+bool IsWineLoader(const std::string& Name) {
+  return Name.compare(0, 4, "wine") == 0 && Name.compare(0, 10, "wineserver") != 0;
+}
+
+std::string ImageName(const std::string& ProcessDirectory) {
+  std::string Executable = FileName(ReadLink(ProcessDirectory + "/exe"));
+  if (!Executable.empty() && !IsWineLoader(Executable))
+    return Executable;
+  std::string Argument = FirstArgument(ProcessDirectory + "/cmdline");
+  if (Executable.empty())
+    return FileName(Argument);
+  return Argument;
+}
+
+BOOL ReadEntry(HANDLE Snapshot, PROCESSENTRY32* Entry, bool First) {
+  auto* Taken = HandleObjectAs<TSnapshot>(Snapshot);
+  if (Taken == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (Entry == nullptr || Entry->dwSize != sizeof(PROCESSENTRY32)) {
+    SetLastError(ERROR_BAD_LENGTH);
+    return FALSE;
+  }
+  if (First)
+    Taken->Next = 0;
+  if (Taken->Next >= Taken->Entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *Entry = Taken->Entries[Taken->Next++];
+  return TRUE;
+}
+
+} // namespace
+
+TToolHelp::TToolHelp(std::string ProcRoot) : FProcRoot(std::move(ProcRoot)) {}
+
+HMODULE TToolHelp::LoadLibraryA(const std::string& Name) {
+  std::string Wanted = Upper(Name);
+  if (Wanted != "KERNEL32.DLL" && Wanted != "KERNEL32") {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  ++FLoadCount;
+  return Kernel32Module;
+}
+
+BOOL TToolHelp::FreeLibrary(HMODULE Module) {
+  if (Module != Kernel32Module || FLoadCount == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  --FLoadCount;
+  return TRUE;
+}
+
+std::any TToolHelp::Export(HMODULE Module, const std::string& Name) {
+  if (Module != Kernel32Module || FLoadCount == 0 || FRemoved.count(Name) != 0)
+    return std::any();
+  if (Name == "CreateToolhelp32Snapshot")
+    return TCreateToolhelp32Snapshot([this](DWORD Flags, DWORD ProcessID) {
+      return CreateToolhelp32Snapshot(Flags, ProcessID);
+    });
+  if (Name == "Process32First")
+    return TProcess32Walk(
+        [](HANDLE Snapshot, PROCESSENTRY32* Entry) { return ReadEntry(Snapshot, Entry, true); });
+  if (Name == "Process32Next")
+    return TProcess32Walk(
+        [](HANDLE Snapshot, PROCESSENTRY32* Entry) { return ReadEntry(Snapshot, Entry, false); });
+  return std::any();
+}
+
+HANDLE TToolHelp::CreateToolhelp32Snapshot(DWORD Flags, DWORD) {
+  DIR* Directory = opendir(FProcRoot.c_str());
+  if (Directory == nullptr) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto Snapshot = std::make_unique<TSnapshot>();
+  while ((Flags & TH32CS_SNAPPROCESS) != 0) {
+    dirent* Item = readdir(Directory);
+    if (Item == nullptr)
+      break;
+    char* End = nullptr;
+    unsigned long Pid = std::strtoul(Item->d_name, &End, 10);
+    if (Item->d_name[0] < '1' || Item->d_name[0] > '9' || *End != '\0' || Pid > 0xFFFFFFFFUL)
+      continue;
+    std::string Name = ImageName(FProcRoot + "/" + Item->d_name);
+    PROCESSENTRY32 Entry;
+    std::memset(&Entry, 0, sizeof Entry);
+    Entry.dwSize = sizeof Entry;
+    Entry.th32ProcessID = static_cast<DWORD>(Pid);
+    Entry.cntThreads = 1;
+    std::size_t Length = std::min<std::size_t>(Name.size(), MAX_PATH - 1);
+    std::memcpy(Entry.szExeFile, Name.data(), Length);
+    Snapshot->Entries.push_back(Entry);
+  }
+  closedir(Directory);
+  return NewHandle(std::move(Snapshot));
+}

@@ -478,4 +478,150 @@ TEST_F(LookupSocketTest, ServerThatDoesNotAnswerEndsWithATemporaryFailure) {
   }
 }
 
+// A DNS server on loopback UDP that answers every query with a reply built by the test from
+// the query's bytes, served from the test's own event queue.
+class TScriptedDns {
+public:
+  using TReply = std::function<std::string(const std::string& Query)>;
+
+  TScriptedDns(TEventQueue& Queue, TReply Reply) : FQueue(Queue), FReply(std::move(Reply)) {
+    FFd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(FFd, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+    socklen_t Length = sizeof Address;
+    getsockname(FFd, reinterpret_cast<sockaddr*>(&Address), &Length);
+    FPort = ntohs(Address.sin_port);
+    FWatch = FQueue.WatchFd(FFd, TEventQueue::evRead, [this](int, unsigned) { Serve(); });
+  }
+  ~TScriptedDns() {
+    FQueue.Unwatch(FWatch);
+    close(FFd);
+  }
+  std::string Servers() const { return "127.0.0.1:" + std::to_string(FPort); }
+  int Queries = 0;
+
+private:
+  void Serve() {
+    char Buffer[2048];
+    sockaddr_in From{};
+    socklen_t Length = sizeof From;
+    ssize_t Got =
+        recvfrom(FFd, Buffer, sizeof Buffer, 0, reinterpret_cast<sockaddr*>(&From), &Length);
+    if (Got <= 0)
+      return;
+    ++Queries;
+    std::string Reply = FReply(std::string(Buffer, static_cast<size_t>(Got)));
+    if (!Reply.empty())
+      sendto(FFd, Reply.data(), Reply.size(), 0, reinterpret_cast<sockaddr*>(&From), Length);
+  }
+
+  TEventQueue& FQueue;
+  TReply FReply;
+  int FFd = -1;
+  int FPort = 0;
+  TEventQueue::TId FWatch = 0;
+};
+
+std::string Word(unsigned Value) {
+  return {static_cast<char>(Value >> 8), static_cast<char>(Value & 0xFF)};
+}
+
+// A reply to Query: its ID and question, the given flags, and one A record per address, each
+// naming the question by a compression pointer.
+std::string AReply(const std::string& Query, unsigned Flags,
+                   const std::vector<std::string>& Addresses, unsigned DataLength = 4) {
+  std::string Question = Query.substr(12);
+  std::string Reply = Query.substr(0, 2) + Word(Flags) + Word(1) + Word(Addresses.size()) +
+                      Word(0) + Word(0) + Question;
+  for (const auto& Address : Addresses) {
+    in_addr A{};
+    inet_pton(AF_INET, Address.c_str(), &A);
+    Reply += Word(0xC00C) + Word(1) + Word(1) + Word(0) + Word(60) + Word(DataLength);
+    Reply += std::string(reinterpret_cast<const char*>(&A), 4);
+  }
+  return Reply;
+}
+
+struct THostileCase {
+  const char* Name;
+  std::function<std::string(const std::string&)> Reply;
+  std::uint16_t Error;
+  std::vector<std::string> Addresses;
+};
+
+TEST_F(LookupSocketTest, HostileAnswersEndInAResultOrAnError) {
+  std::vector<std::string> Many;
+  // As many as fit in a plain 512-byte reply.
+  for (int I = 1; I <= 28; ++I)
+    Many.push_back("10.0.0." + std::to_string(I));
+  std::vector<std::string> TooMany;
+  for (int I = 1; I <= 200; ++I)
+    TooMany.push_back("10.0.1." + std::to_string(I));
+  const THostileCase Cases[] = {
+      {"several addresses keep the answer's order",
+       [](const std::string& Q) {
+         return AReply(Q, 0x8180, {"127.0.0.9", "127.0.0.5", "127.0.0.7"});
+       },
+       0,
+       {"127.0.0.9", "127.0.0.5", "127.0.0.7"}},
+      {"many addresses", [&](const std::string& Q) { return AReply(Q, 0x8180, Many); }, 0, Many},
+      {"reply over 512 bytes without the truncation flag",
+       [&](const std::string& Q) { return AReply(Q, 0x8180, TooMany); },
+       11002,
+       {}},
+      {"answer cut off inside its record",
+       [](const std::string& Q) {
+         std::string R = AReply(Q, 0x8180, {"127.0.0.9"});
+         return R.substr(0, R.size() - 6);
+       },
+       11003,
+       {}},
+      {"record count larger than the records",
+       [](const std::string& Q) {
+         std::string R = AReply(Q, 0x8180, {"127.0.0.9"});
+         R[7] = 9;
+         return R;
+       },
+       11003,
+       {}},
+      {"address record of the wrong length",
+       [](const std::string& Q) { return AReply(Q, 0x8180, {"127.0.0.9"}, 16); },
+       11003,
+       {}},
+      {"header only",
+       [](const std::string& Q) { return Q.substr(0, 2) + std::string(4, '\x81'); },
+       11002,
+       {}},
+      {"reply with another ID",
+       [](const std::string& Q) {
+         std::string R = AReply(Q, 0x8180, {"127.0.0.9"});
+         R[0] = static_cast<char>(R[0] ^ 0x55);
+         return R;
+       },
+       11002,
+       {}},
+      {"truncated, no TCP server",
+       [](const std::string& Q) { return AReply(Q, 0x8380, {}); },
+       11002,
+       {}},
+      {"server failure", [](const std::string& Q) { return AReply(Q, 0x8182, {}); }, 11002, {}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Done.clear();
+    TScriptedDns Server(Queue, Case.Reply);
+    Lookup->SetServers(Server.Servers());
+    Lookup->SetTimeout(200, 1);
+    Lookup->DnsLookup("host.bl.test");
+    ASSERT_TRUE(WaitDone(1, 10000));
+    RunFor(50);
+    EXPECT_GE(Server.Queries, 1);
+    ASSERT_EQ(Done.size(), 1u);
+    EXPECT_EQ(Done[0].Error, Case.Error);
+    EXPECT_EQ(Done[0].ResultList, Case.Addresses);
+  }
+}
+
 } // namespace

@@ -1,0 +1,401 @@
+#include "net/LookupSocket.h"
+
+#include "platform/LookupErrors.h"
+
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr std::uint16_t wsaEINTR = 10004;
+constexpr std::uint16_t wsaEINVAL = 10022;
+constexpr std::uint16_t wsaEALREADY = 10037;
+constexpr std::uint16_t wsaNO_DATA = 11004;
+
+std::string DottedAddress(const in_addr& Address) {
+  char Text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &Address, Text, sizeof Text);
+  return Text;
+}
+
+// The text of a socket error reported for a failed platform function.
+std::string SocketErrorText(int Code, const std::string& Function) {
+  return "Error " + std::to_string(Code) + " in function " + Function + "\r\n" +
+         LookupErrorDesc(Code);
+}
+
+} // namespace
+
+struct TLookupSocket::TImpl {
+  TImpl(TLookupSocket& Owner, TEventQueue& Queue) : FOwner(Owner), FQueue(Queue) {}
+  ~TImpl();
+
+  // One lookup handed to the resolver; the resolver calls back exactly once for it (answer,
+  // failure, cancellation or channel destruction).
+  struct TQuery {
+    TImpl* Owner;
+    std::uint64_t Request;
+  };
+  struct TWatch {
+    TEventQueue::TId Id;
+    unsigned Events;
+  };
+
+  void DnsLookup(const std::string& HostName);
+  void StopDnsLookup();
+  void CancelPending();
+  int OpenChannel();
+  void CloseChannel();
+  void UpdateWatch(int Fd, bool Readable, bool Writable);
+  void SocketReady(int Fd, unsigned Ready);
+  void RestartTimer();
+  void Answered(std::uint64_t Request, int Status, const hostent* Host);
+  void Complete(std::uint64_t Request, std::uint16_t Error, std::vector<std::string> Addresses);
+  void CallDone(std::uint16_t Error);
+  void ReportError(const std::string& Text);
+  void BackgroundError(const std::exception& E);
+
+  static void HostCallback(void* Arg, int Status, int Timeouts, hostent* Host);
+  static void SockStateCallback(void* Data, ares_socket_t Fd, int Readable, int Writable);
+
+  TLookupSocket& FOwner;
+  TEventQueue& FQueue;
+  // Expires with the component, so that a completion still queued finds it gone.
+  std::shared_ptr<char> FAlive = std::make_shared<char>();
+
+  std::string FServers;
+  unsigned FTimeoutMs = 0;
+  unsigned FTries = 0;
+  bool FSettingsChanged = true;
+  bool FLibraryStarted = false;
+  ares_channel FChannel = nullptr;
+  std::map<int, TWatch> FWatches;
+  TEventQueue::TId FTimer = 0;
+
+  // Number of the pending lookup, 0 when none is pending. Every lookup gets a fresh number, so
+  // an answer carrying another number belongs to a cancelled lookup and is dropped.
+  std::uint64_t FRequest = 0;
+  std::uint64_t FLastRequest = 0;
+  // The pending lookup's answer is in and waits in the queue: too late to cancel it.
+  bool FAnswerQueued = false;
+  bool FDestroying = false;
+
+  std::string FDnsResult;
+  std::vector<std::string> FDnsResultList;
+};
+
+TLookupSocket::TImpl::~TImpl() {
+  FDestroying = true;
+  FRequest = 0;
+  FAlive.reset();
+  CloseChannel();
+  if (FLibraryStarted)
+    ares_library_cleanup();
+}
+
+void TLookupSocket::TImpl::DnsLookup(const std::string& HostName) {
+  // A name with a NUL inside would be looked up cut short, as another name.
+  if (HostName.empty() || HostName.find('\0') != std::string::npos) {
+    ReportError("DNS lookup: invalid host name.");
+    CallDone(wsaEINVAL);
+    return;
+  }
+  if (FRequest != 0)
+    CancelPending();
+  FDnsResult.clear();
+  FDnsResultList.clear();
+
+  in_addr_t Address = inet_addr(HostName.c_str());
+  if (Address != INADDR_NONE) {
+    in_addr A{};
+    A.s_addr = Address;
+    FDnsResult = DottedAddress(A);
+    CallDone(0);
+    return;
+  }
+
+  int Status = OpenChannel();
+  if (Status != ARES_SUCCESS) {
+    ReportError(HostName + ": can't start DNS lookup, error #" +
+                std::to_string(LookupStatusToWsaError(Status)));
+    return;
+  }
+  FRequest = ++FLastRequest;
+  FAnswerQueued = false;
+  ares_gethostbyname(FChannel, HostName.c_str(), AF_INET, HostCallback, new TQuery{this, FRequest});
+  RestartTimer();
+}
+
+void TLookupSocket::TImpl::StopDnsLookup() {
+  if (FRequest == 0)
+    return;
+  // An answer already queued cannot be called back any more: the cancel is refused, and the
+  // queued answer is dropped because no lookup is pending when it arrives.
+  bool Refused = FAnswerQueued;
+  CancelPending();
+  if (Refused) {
+    ReportError(SocketErrorText(wsaEALREADY, "WSACancelAsyncRequest"));
+    return;
+  }
+  if (!FDestroying)
+    CallDone(wsaEINTR);
+}
+
+void TLookupSocket::TImpl::CancelPending() {
+  FRequest = 0;
+  FAnswerQueued = false;
+  if (FChannel) {
+    // Calls back the cancelled query at once; its number no longer matches, so it is dropped.
+    ares_cancel(FChannel);
+    RestartTimer();
+  }
+}
+
+int TLookupSocket::TImpl::OpenChannel() {
+  if (FChannel && !FSettingsChanged)
+    return ARES_SUCCESS;
+  CloseChannel();
+  if (!FLibraryStarted) {
+    int Status = ares_library_init(ARES_LIB_INIT_ALL);
+    if (Status != ARES_SUCCESS)
+      return Status;
+    FLibraryStarted = true;
+  }
+
+  ares_options Options{};
+  int Mask = ARES_OPT_SOCK_STATE_CB;
+  Options.sock_state_cb = SockStateCallback;
+  Options.sock_state_cb_data = this;
+  if (FTimeoutMs > 0) {
+    Options.timeout = static_cast<int>(FTimeoutMs);
+    Mask |= ARES_OPT_TIMEOUTMS;
+  }
+  if (FTries > 0) {
+    Options.tries = static_cast<int>(FTries);
+    Mask |= ARES_OPT_TRIES;
+  }
+  char Lookups[] = "b";
+  if (!FServers.empty()) {
+    // Only the given servers are asked, for the name exactly as given.
+    Options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES;
+    Options.ndots = 1;
+    Options.domains = nullptr;
+    Options.ndomains = 0;
+    Options.lookups = Lookups;
+    Mask |= ARES_OPT_FLAGS | ARES_OPT_NDOTS | ARES_OPT_DOMAINS | ARES_OPT_LOOKUPS;
+  }
+  ares_channel Channel = nullptr;
+  int Status = ares_init_options(&Channel, &Options, Mask);
+  if (Status == ARES_SUCCESS && !FServers.empty())
+    Status = ares_set_servers_ports_csv(Channel, FServers.c_str());
+  if (Status != ARES_SUCCESS) {
+    if (Channel)
+      ares_destroy(Channel);
+    return Status;
+  }
+  FChannel = Channel;
+  FSettingsChanged = false;
+  return ARES_SUCCESS;
+}
+
+void TLookupSocket::TImpl::CloseChannel() {
+  if (FChannel) {
+    ares_channel Channel = FChannel;
+    ares_destroy(Channel);
+    FChannel = nullptr;
+  }
+  for (const auto& [Fd, W] : FWatches)
+    FQueue.Unwatch(W.Id);
+  FWatches.clear();
+  if (FTimer) {
+    FQueue.CancelTimer(FTimer);
+    FTimer = 0;
+  }
+}
+
+void TLookupSocket::TImpl::SockStateCallback(void* Data, ares_socket_t Fd, int Readable,
+                                             int Writable) {
+  static_cast<TImpl*>(Data)->UpdateWatch(Fd, Readable != 0, Writable != 0);
+}
+
+void TLookupSocket::TImpl::UpdateWatch(int Fd, bool Readable, bool Writable) {
+  unsigned Events = (Readable ? TEventQueue::evRead : 0) | (Writable ? TEventQueue::evWrite : 0);
+  auto It = FWatches.find(Fd);
+  if (Events == 0) {
+    if (It != FWatches.end()) {
+      FQueue.Unwatch(It->second.Id);
+      FWatches.erase(It);
+    }
+    return;
+  }
+  if (It != FWatches.end()) {
+    It->second.Events = Events;
+    FQueue.SetWatchEvents(It->second.Id, Events);
+    return;
+  }
+  TEventQueue::TId Id = FQueue.WatchFd(
+      Fd, Events, [this](int ReadyFd, unsigned Ready) { SocketReady(ReadyFd, Ready); });
+  FWatches.emplace(Fd, TWatch{Id, Events});
+}
+
+void TLookupSocket::TImpl::SocketReady(int Fd, unsigned Ready) {
+  auto It = FWatches.find(Fd);
+  if (It == FWatches.end() || !FChannel)
+    return;
+  unsigned Asked = It->second.Events;
+  // A hang-up or error is handed to the resolver as readiness for what it waits for, so that
+  // its own read or write finds the error and drops the connection.
+  bool Trouble = (Ready & (TEventQueue::evHangup | TEventQueue::evError)) != 0;
+  bool Read = (Ready & TEventQueue::evRead) || (Trouble && (Asked & TEventQueue::evRead));
+  bool Write = (Ready & TEventQueue::evWrite) || (Trouble && (Asked & TEventQueue::evWrite));
+  ares_process_fd(FChannel, Read ? Fd : ARES_SOCKET_BAD, Write ? Fd : ARES_SOCKET_BAD);
+  RestartTimer();
+}
+
+void TLookupSocket::TImpl::RestartTimer() {
+  if (FTimer) {
+    FQueue.CancelTimer(FTimer);
+    FTimer = 0;
+  }
+  if (!FChannel)
+    return;
+  timeval Left{};
+  timeval* Due = ares_timeout(FChannel, nullptr, &Left);
+  if (!Due)
+    return;
+  // Rounded up, so that the resolver finds its time-out passed when the timer fires.
+  long long Ms = static_cast<long long>(Due->tv_sec) * 1000 + (Due->tv_usec + 999) / 1000;
+  FTimer = FQueue.StartTimer(static_cast<unsigned>(Ms), [this] {
+    FTimer = 0;
+    if (!FChannel)
+      return;
+    ares_process_fd(FChannel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    RestartTimer();
+  });
+}
+
+void TLookupSocket::TImpl::HostCallback(void* Arg, int Status, int, hostent* Host) {
+  std::unique_ptr<TQuery> Query(static_cast<TQuery*>(Arg));
+  if (Status == ARES_EDESTRUCTION)
+    return;
+  Query->Owner->Answered(Query->Request, Status, Host);
+}
+
+void TLookupSocket::TImpl::Answered(std::uint64_t Request, int Status, const hostent* Host) {
+  if (Request != FRequest)
+    return;
+  std::vector<std::string> Addresses;
+  std::uint16_t Error = LookupStatusToWsaError(Status);
+  if (Error == 0) {
+    if (Host && Host->h_addrtype == AF_INET && Host->h_length == sizeof(in_addr) &&
+        Host->h_addr_list) {
+      for (char** Entry = Host->h_addr_list; *Entry; ++Entry) {
+        in_addr A{};
+        std::memcpy(&A, *Entry, sizeof A);
+        Addresses.push_back(DottedAddress(A));
+      }
+    }
+    if (Addresses.empty())
+      Error = wsaNO_DATA;
+  }
+  // The answer may come from inside ares_gethostbyname itself; it is always handed over from
+  // the queue, never from inside DnsLookup.
+  FAnswerQueued = true;
+  std::weak_ptr<char> Alive = FAlive;
+  FQueue.Post([this, Alive, Request, Error, Addresses = std::move(Addresses)]() mutable {
+    if (Alive.expired())
+      return;
+    Complete(Request, Error, std::move(Addresses));
+  });
+}
+
+void TLookupSocket::TImpl::Complete(std::uint64_t Request, std::uint16_t Error,
+                                    std::vector<std::string> Addresses) {
+  if (FRequest == 0 || Request != FRequest)
+    return;
+  FRequest = 0;
+  FAnswerQueued = false;
+  if (Error == 0) {
+    FDnsResultList = std::move(Addresses);
+    FDnsResult = FDnsResultList.front();
+  }
+  std::weak_ptr<char> Alive = FAlive;
+  try {
+    CallDone(Error);
+  } catch (const std::exception& E) {
+    if (!Alive.expired())
+      BackgroundError(E);
+  } catch (...) {
+    if (!Alive.expired())
+      BackgroundError(Exception("Unknown error in a DNS lookup handler"));
+  }
+}
+
+void TLookupSocket::TImpl::CallDone(std::uint16_t Error) {
+  // A copy, so that a handler may reassign the event or destroy the component.
+  auto Handler = FOwner.OnDnsLookupDone;
+  if (Handler)
+    Handler(&FOwner, Error);
+}
+
+void TLookupSocket::TImpl::ReportError(const std::string& Text) {
+  auto Handler = FOwner.OnError;
+  if (!Handler)
+    throw ELookupError(Text);
+  Handler(&FOwner);
+}
+
+void TLookupSocket::TImpl::BackgroundError(const std::exception& E) {
+  std::weak_ptr<char> Alive = FAlive;
+  bool CanClose = true;
+  auto Handler = FOwner.OnBackgroundError;
+  if (Handler) {
+    try {
+      Handler(&FOwner, E, CanClose);
+    } catch (...) {
+    }
+  }
+  if (Alive.expired() || !CanClose)
+    return;
+  try {
+    StopDnsLookup();
+  } catch (...) {
+  }
+}
+
+TLookupSocket::TLookupSocket(TEventQueue& Queue) : FImpl(std::make_unique<TImpl>(*this, Queue)) {}
+
+TLookupSocket::~TLookupSocket() = default;
+
+void TLookupSocket::DnsLookup(const std::string& HostName) {
+  FImpl->DnsLookup(HostName);
+}
+
+void TLookupSocket::StopDnsLookup() {
+  FImpl->StopDnsLookup();
+}
+
+const std::string& TLookupSocket::DnsResult() const {
+  return FImpl->FDnsResult;
+}
+
+const std::vector<std::string>& TLookupSocket::DnsResultList() const {
+  return FImpl->FDnsResultList;
+}
+
+void TLookupSocket::SetServers(const std::string& Servers) {
+  FImpl->FServers = Servers;
+  FImpl->FSettingsChanged = true;
+}
+
+void TLookupSocket::SetTimeout(unsigned Milliseconds, unsigned Tries) {
+  FImpl->FTimeoutMs = Milliseconds;
+  FImpl->FTries = Tries;
+  FImpl->FSettingsChanged = true;
+}

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -178,6 +180,37 @@ TEST_F(LookupSocketTest, AllOnesAddressIsLookedUpFromTheQueue) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Done[0].Error, 0);
   EXPECT_EQ(Done[0].Result, "255.255.255.255");
+  RunFor(50);
+  EXPECT_EQ(Done.size(), 1u);
+}
+
+TEST(LookupSocketSystemTest, UsesTheSystemConfigurationByDefault) {
+  // Only localhost may be asked of the system's resolver, and it must come from the hosts
+  // file: otherwise search domains would send the name to the network.
+  std::ifstream Hosts("/etc/hosts");
+  std::string Line;
+  bool Mapped = false;
+  while (std::getline(Hosts, Line)) {
+    std::istringstream Fields(Line.substr(0, Line.find('#')));
+    std::string Address, Name;
+    Fields >> Address;
+    while (Address == "127.0.0.1" && Fields >> Name)
+      Mapped = Mapped || Name == "localhost";
+  }
+  ASSERT_TRUE(Mapped) << "this test needs /etc/hosts to map localhost to 127.0.0.1";
+
+  TPollEventQueue Queue;
+  TLookupSocket Lookup(Queue);
+  std::vector<std::uint16_t> Errors;
+  Lookup.OnDnsLookupDone = [&](TObject*, std::uint16_t Error) { Errors.push_back(Error); };
+  Lookup.DnsLookup("localhost");
+  EXPECT_TRUE(Errors.empty());
+  auto Deadline = TClock::now() + std::chrono::seconds(5);
+  while (Errors.empty() && TClock::now() < Deadline)
+    Queue.WaitForEvents(20);
+  ASSERT_EQ(Errors, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(Lookup.DnsResult(), "127.0.0.1");
+  EXPECT_EQ(Lookup.DnsResultList().front(), "127.0.0.1");
 }
 
 TEST_F(LookupSocketTest, SecondLookupSilentlyReplacesTheFirst) {

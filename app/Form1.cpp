@@ -4,7 +4,7 @@
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
 #include "settings/SettingsFile.h"
-#include "settings/SplitCommaText.h"
+#include "settings/CommaText.h"
 
 #include <algorithm>
 

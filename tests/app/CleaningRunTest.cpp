@@ -1,0 +1,319 @@
+#include "FormRig.h"
+#include "fixtures/Pop3Transcript.h"
+#include "platform/Exception.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Pop3Script;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string Date = "Date: Mon, 25 Aug 2003 10:20:30 +0000";
+
+Lines Header(const std::string& Subject, const std::string& From = "\"Eve\" <eve@example.com>") {
+  return {"From: " + From, "Subject: " + Subject, Date};
+}
+
+// The UI calls of a run that logs in and examines its messages, around the given middle part.
+Lines RunLog(const std::string& Count, const Lines& Middle, const Lines& Closing) {
+  Lines Log{"Button: disabled", "ClearRows",          "Cursor: busy",
+            "Status: Connecting.", "Status: Connected.", "Status: Login successful.",
+            "Count: Total messages:" + Count};
+  Log.insert(Log.end(), Middle.begin(), Middle.end());
+  Log.insert(Log.end(), Closing.begin(), Closing.end());
+  Log.push_back("Cursor: normal");
+  Log.push_back("Button: enabled");
+  return Log;
+}
+
+std::string Skipping(int N, const std::string& Subject, int Size) {
+  return "Status: Skipping Message No:" + std::to_string(N) + ": Subject:" + Subject +
+         "; Size:" + std::to_string(Size);
+}
+std::string Deleting(int N, const std::string& Subject, int Size) {
+  return "Status: Deleting Message No: " + std::to_string(N) + ": Subject:" + Subject +
+         "; Size:" + std::to_string(Size);
+}
+
+void ExpectTranscriptKept(TScriptedPop3Server& Server) {
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+}
+
+TEST(CleaningRun, SizeBandBoundsAreExclusive) {
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                   List({"1 90000", "2 90001", "3 119999", "4 120000"}),
+                                   Top(2, Header("Re: Details")), Uidl(2, "u2"), Dele(2),
+                                   Top(3, Header("Re: Details")), Uidl(3, "u3"), Dele(3),
+                                   Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(RunLog("4",
+                   {Skipping(1, "", 90000), Skipping(2, "Re: Details", 90001),
+                    Deleting(2, "Re: Details", 90001), Skipping(3, "Re: Details", 119999),
+                    Deleting(3, "Re: Details", 119999), Skipping(4, "", 120000)},
+                   {"Status: Done.", "Notice: Detected viruses were removed from server."}),
+            Rig.UI.Log);
+  EXPECT_EQ((std::vector<Lines>{{"2", "Eve", "Re: Details", "2003-08-25", "90001"},
+                                {"3", "Eve", "Re: Details", "2003-08-25", "119999"}}),
+            Rig.Cells());
+  EXPECT_EQ("UIDL u2", Rig.UI.Rows[0].Key);
+  EXPECT_FALSE(Rig.UI.Rows[0].Checked);
+}
+
+struct TSubjectCase {
+  const char* Subject;
+  const char* Decoded;
+  bool Recognised;
+};
+
+TEST(CleaningRun, MarkersAreExactSubstringsOfTheDecodedSubject) {
+  const TSubjectCase Cases[] = {
+      {"Re: Details", "Re: Details", true},
+      {"RE: DETAILS", "RE: DETAILS", false},
+      {"re: details", "re: details", false},
+      {"Fwd: Your details inside", "Fwd: Your details inside", true},
+      {"Thank you!", "Thank you!", true},
+      {"Thank you", "Thank you", false},
+      {"Mail delivery failed: returning message", "Mail delivery failed: returning message",
+       true},
+      {"Re: That movie", "Re: That movie", true},
+      {"Re: Wicked screensaver", "Re: Wicked screensaver", true},
+      {"Re: Your application", "Re: Your application", true},
+      {"Re: Approved", "Re: Approved", true},
+      {"Re: My details", "Re: My details", true},
+      {"Re: Detail", "Re: Detail", false},
+      {"=?iso-8859-1?Q?Re:_Details?=", "Re: Details", true},
+      {"=?iso-8859-1?B?VGhhbmsgeW91IQ==?=", "Thank you!", true},
+      {"Hello", "Hello", false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Subject);
+    std::vector<TStep> Tail =
+        Case.Recognised ? Join({Uidl(1, "u1"), Dele(1), Quit()}) : Quit();
+    TScriptedPop3Server Server(
+        Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, Header(Case.Subject)), Tail}));
+    TFormRig Rig(Server.Port());
+    Rig.Form.btnListTarvoClick();
+    ExpectTranscriptKept(Server);
+    EXPECT_EQ(Case.Recognised ? 1u : 0u, Rig.UI.Rows.size());
+    EXPECT_EQ(Skipping(1, Case.Decoded, 100000), Rig.UI.Only("Status: ").at(3));
+  }
+}
+
+// With a keyword text every header is fetched; the keyword counts at any size, a marker only
+// inside the band.
+TEST(CleaningRun, KeywordIsOneWholeTextAtAnySize) {
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                   List({"1 500", "2 500", "3 500", "4 500", "5 100000"}),
+                                   Top(1, Header("Buy cheap pills now")), Uidl(1, "u1"), Dele(1),
+                                   Top(2, Header("cheap  pills")), Top(3, Header("pills cheap")),
+                                   Top(4, Header("Re: Details")), Top(5, Header("Re: Details")),
+                                   Uidl(5, "u5"), Dele(5), Quit()}));
+  TFormRig Rig(Server.Port(), "cheap pills");
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  ASSERT_EQ(2u, Rig.UI.Rows.size());
+  EXPECT_EQ("1", Rig.UI.Rows[0].Cells[0]);
+  EXPECT_EQ("5", Rig.UI.Rows[1].Cells[0]);
+}
+
+TEST(CleaningRun, EmptyRefusedAndGappedListings) {
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Listing;
+    std::vector<TStep> Examined;
+    std::string Count;
+    Lines Middle;
+  };
+  const TCase Cases[] = {
+      {"empty", List({}), {}, "0", {}},
+      {"refused", {C("LIST"), S("-ERR not now")}, {}, "-1", {}},
+      {"gap",
+       List({"1 100000", "3 100000"}),
+       Join({Top(1, Header("Hello")), Top(3, Header("Hello"))}),
+       "3",
+       {Skipping(1, "Hello", 100000), Skipping(2, "", 0), Skipping(3, "Hello", 100000)}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TScriptedPop3Server Server(
+        Join({Opening("alice", "secret"), Case.Listing, Case.Examined, Quit()}));
+    TFormRig Rig(Server.Port());
+    Rig.Form.btnListTarvoClick();
+    ExpectTranscriptKept(Server);
+    EXPECT_EQ(RunLog(Case.Count, Case.Middle, {"Notice: No virused email found.", "Status: Done."}),
+              Rig.UI.Log);
+  }
+}
+
+// A failed fetch must not judge the message by the header the model still holds.
+TEST(CleaningRun, FailedHeaderFetchGivesTheEmptySubject) {
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+                                   Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1),
+                                   TopRefused(2), Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(Skipping(2, "", 100000), Rig.UI.Only("Status: ").at(5));
+  EXPECT_EQ(1u, Rig.UI.Rows.size());
+}
+
+TEST(CleaningRun, UndecodableSubjectIsEmptyAndUndecodableSenderLeavesFromEmpty) {
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+            Top(1, Header("=?x?U?abc?= Re: Details")),
+            Top(2, Header("Re: Details", "=?x?U?abc?= <eve@example.com>")), Uidl(2, "u2"),
+            Dele(2), Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(Skipping(1, "", 100000), Rig.UI.Only("Status: ").at(3));
+  EXPECT_EQ((std::vector<Lines>{{"2", "", "Re: Details", "2003-08-25", "100000"}}), Rig.Cells());
+}
+
+TEST(CleaningRun, RefusedDeletionIsNoticedAndStillCounted) {
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000"}),
+                                   Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1, false),
+                                   Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(RunLog("1",
+                   {Skipping(1, "Re: Details", 100000), Deleting(1, "Re: Details", 100000),
+                    "Notice: Cannot delete no:1: Subject:Re: Details; Size:100000"},
+                   {"Status: Done.", "Notice: Detected viruses were removed from server."}),
+            Rig.UI.Log);
+  EXPECT_EQ(1u, Rig.UI.Rows.size());
+}
+
+TEST(CleaningRun, ServerWithoutUidlGetsAHeaderFingerprintAndIsNotAskedAgain) {
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+                                   Top(1, Header("Re: Details")), UidlRefused(1), Dele(1),
+                                   Top(2, Header("Thank you!")), Dele(2), Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  ASSERT_EQ(2u, Rig.UI.Rows.size());
+  EXPECT_EQ(0u, Rig.UI.Rows[0].Key.rfind("HDR ", 0));
+  EXPECT_NE(Rig.UI.Rows[0].Key, Rig.UI.Rows[1].Key);
+}
+
+// A cancel takes effect at the next message: the connection closes without QUIT, so the
+// server discards every deletion of the run.
+TEST(CleaningRun, CancelBeforeTheFirstMessage) {
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}), {ExpectClosed()}}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnCancelClick();
+  Rig.UI.OnPump = [&] { Rig.Form.btnCancelClick(); };
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(RunLog("2", {},
+                   {"Notice: Operation was canceled. No emails were deleted.",
+                    "Notice: No virused email found.", "Status: Done."}),
+            Rig.UI.Log);
+}
+
+TEST(CleaningRun, CancelAfterSomeWereFound) {
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+                                   Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1),
+                                   {ExpectClosed()}}));
+  TFormRig Rig(Server.Port());
+  Rig.UI.OnPump = [&] {
+    if (Rig.UI.Pumps == 2)
+      Rig.Form.btnCancelClick();
+  };
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(RunLog("2",
+                   {Skipping(1, "Re: Details", 100000), Deleting(1, "Re: Details", 100000),
+                    "Notice: Operation was canceled. No emails were deleted."},
+                   {"Status: Done."}),
+            Rig.UI.Log);
+  EXPECT_EQ(1u, Rig.UI.Rows.size()) << "found rows stay";
+  EXPECT_FALSE(Rig.Form.Pop3Session1.Connected());
+}
+
+TEST(CleaningRun, NoHostAsksForSettings) {
+  TFormRig Rig(1);
+  Rig.Form.FHost.clear();
+  Rig.Form.btnListTarvoClick();
+  EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy",
+                   "Notice: Modify the settings first according your email account information.",
+                   "Button: enabled", "Cursor: normal"}),
+            Rig.UI.Log);
+}
+
+int ClosedPort() {
+  int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof Addr;
+  bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr);
+  getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
+  close(Fd);
+  return ntohs(Addr.sin_port);
+}
+
+TEST(CleaningRun, ConnectFailure) {
+  TFormRig Rig(ClosedPort());
+  Rig.Form.btnListTarvoClick();
+  EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy", "Status: Connecting.",
+                   "Status: Not connected.", "Cursor: normal", "Button: enabled"}),
+            Rig.UI.Log);
+}
+
+TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
+  TScriptedPop3Server Server({S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"),
+                              S("-ERR authentication failed"), C("QUIT"), S("+OK bye"),
+                              ExpectClosed()});
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy", "Status: Connecting.",
+                   "Status: Connected.", "Status: Login failure. Settings need to be revised.",
+                   "Cursor: normal", "Button: enabled"}),
+            Rig.UI.Log);
+}
+
+// An error raised inside the run closes the connection without QUIT, restores the cursor and
+// the button, and reaches the window's error box.
+TEST(CleaningRun, RaisedErrorClosesWithoutQuitAndRestoresTheWindow) {
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}),
+            {ExpectClosed()}}));
+  TFormRig Rig(Server.Port());
+  try {
+    Rig.Form.btnListTarvoClick();
+    FAIL() << "no error raised";
+  } catch (const Exception& E) {
+    EXPECT_EQ("'x' is not a valid integer value", E.Message());
+  }
+  ExpectTranscriptKept(Server);
+  Lines Tail(Rig.UI.Log.end() - 2, Rig.UI.Log.end());
+  EXPECT_EQ((Lines{"Cursor: normal", "Button: enabled"}), Tail);
+  EXPECT_FALSE(Rig.Form.Pop3Session1.Connected());
+}
+
+// Closing the window while the run waits for the server stops the run at once: no QUIT, no
+// further notices.
+TEST(CleaningRun, WindowClosingDuringAWaitEndsTheRunWithoutQuit) {
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+                                   {C("TOP 1 0"), Pause(3000)}}));
+  TFormRig Rig(Server.Port());
+  Rig.Queue.StartTimer(200, [&] { Rig.Form.FormClose(); });
+  Rig.Form.btnListTarvoClick();
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ(std::vector<std::string>{}, Rig.UI.Only("Notice: "));
+  EXPECT_EQ((Lines{"USER alice", "PASS secret", "LIST", "TOP 1 0"}), Server.Commands());
+  EXPECT_EQ(0u, Rig.UI.Rows.size());
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "RecordingUserInterface.h"
+#include "app/Form1.h"
+#include "fixtures/TempDir.h"
+#include "platform/PollEventQueue.h"
+#include "platform/ShortDate.h"
+
+#include <cstdio>
+
+// The main window's logic on the headless queue with a recording user interface, aimed at a
+// server on loopback, dates shown as YYYY-MM-DD.
+struct TFormRig {
+  TPollEventQueue Queue;
+  TRecordingUserInterface UI{Queue};
+  TTempDir Dir{"veltrane-app"};
+  TForm1 Form{UI, Queue, Dir.File("login.inf")};
+
+  explicit TFormRig(int Port, const std::string& FilterText = "") {
+    Form.FHost = "127.0.0.1";
+    Form.FUser = "alice";
+    Form.FPassword = "secret";
+    Form.FFilterText = FilterText;
+    Form.Pop3Session1.Port = Port;
+    Form.Pop3Session1.SetTimeOut(5);
+    Form.FormatDate = [](double DateTime) {
+      int Y, M, D;
+      DecodeDate(DateTime, Y, M, D);
+      char Buf[32];
+      std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02d", Y, M, D);
+      return std::string(Buf);
+    };
+  }
+
+  std::vector<std::vector<std::string>> Cells() const {
+    std::vector<std::vector<std::string>> Out;
+    for (const auto& R : UI.Rows)
+      Out.push_back(R.Cells);
+    return Out;
+  }
+};

@@ -1,0 +1,191 @@
+#include "fixtures/Dovecot.h"
+#include "mail/MailMessage.h"
+#include "mail/Pop3Session.h"
+#include "platform/PollEventQueue.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace {
+
+// A minimal blocking POP3 client, independent of the session: the oracle for what Dovecot
+// answers. Returns each reply as received (multi-line replies up to and including the dot).
+std::vector<std::string> RawExchanges(int Port, const std::vector<std::string>& Commands) {
+  int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Addr.sin_port = htons(static_cast<std::uint16_t>(Port));
+  if (connect(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr) != 0) {
+    close(Fd);
+    ADD_FAILURE() << "cannot connect to Dovecot";
+    return {};
+  }
+  std::string Buffer;
+  auto ReadUntil = [&](const std::string& End) {
+    while (Buffer.find(End) == std::string::npos) {
+      pollfd P{Fd, POLLIN, 0};
+      if (poll(&P, 1, 5000) <= 0)
+        break;
+      char Chunk[4096];
+      ssize_t N = recv(Fd, Chunk, sizeof Chunk, 0);
+      if (N <= 0)
+        break;
+      Buffer.append(Chunk, N);
+    }
+    std::size_t At = Buffer.find(End);
+    std::string Reply = At == std::string::npos ? Buffer : Buffer.substr(0, At + End.size());
+    Buffer.erase(0, Reply.size());
+    return Reply;
+  };
+  std::vector<std::string> Replies{ReadUntil("\r\n")};
+  for (const auto& Command : Commands) {
+    std::string Line = Command + "\r\n";
+    send(Fd, Line.data(), Line.size(), MSG_NOSIGNAL);
+    bool Multi = (Command == "LIST" || Command == "UIDL" || Command.rfind("TOP ", 0) == 0);
+    std::string Reply = ReadUntil("\r\n");
+    if (Multi && Reply.rfind("+OK", 0) == 0)
+      Reply += ReadUntil("\r\n.\r\n");
+    Replies.push_back(Reply);
+  }
+  close(Fd);
+  return Replies;
+}
+
+class Pop3DovecotTest : public ::testing::Test {
+protected:
+  TDovecot Dovecot;
+  TPollEventQueue Queue;
+  TPop3Session Session{Queue};
+  TMailMessage Message;
+  std::vector<std::string> Files;
+
+  // Three messages: sizes chosen around the worm's size band.
+  void StartWithMessages() {
+    Files.push_back(Dovecot.AddMessage(
+        {"From: Ann <ann@example.test>", "Subject: first", "Message-ID: <1@example.test>"}, 500));
+    Files.push_back(Dovecot.AddMessage({"From: \"Bob\" <bob@example.test>", "Subject: second",
+                                        "X-Note: ..dotted", "Date: Mon, 1 Jan 2024 10:00:00 +0000"},
+                                       95123));
+    Files.push_back(Dovecot.AddMessage({"Subject: third"}, 120001));
+    Dovecot.Start();
+    Session.Host = "127.0.0.1";
+    Session.Port = Dovecot.Port();
+    Session.UserName = Dovecot.User();
+    Session.Password = Dovecot.Password();
+    Session.SetTimeOut(10);
+    Session.MailMessage = &Message;
+  }
+};
+
+TEST_F(Pop3DovecotTest, LoginListsTheStoredSizesAndTopGivesTheStoredHeader) {
+  StartWithMessages();
+  ASSERT_TRUE(Session.Connect());
+  ASSERT_TRUE(Session.Login());
+  EXPECT_EQ(3, Session.MessageCount());
+  EXPECT_EQ((std::vector<int>{0, 500, 95123, 120001}), Session.MessageSizes());
+  std::vector<std::string> Oracle = RawExchanges(
+      Dovecot.Port(), {"USER " + Dovecot.User(), "PASS " + Dovecot.Password(), "LIST", "QUIT"});
+  ASSERT_EQ(5u, Oracle.size());
+  EXPECT_EQ("+OK 3 messages:\r\n1 500\r\n2 95123\r\n3 120001\r\n.\r\n", Oracle[3]);
+
+  for (int N = 1; N <= 3; ++N) {
+    SCOPED_TRACE(N);
+    ASSERT_TRUE(Session.RetrieveHeader(N, 0));
+    // The stored file's header block with CR LF, and the empty line that ends it.
+    std::string Stored = Dovecot.MessageText(Files[N - 1]);
+    std::string Header = Stored.substr(0, Stored.find("\n\n") + 2);
+    std::string Expected;
+    for (char Ch : Header)
+      Expected += Ch == '\n' ? std::string("\r\n") : std::string(1, Ch);
+    EXPECT_EQ(Expected, Session.HeaderText());
+    ASSERT_FALSE(Message.Header().empty());
+    EXPECT_EQ("", Message.Header().back());
+  }
+  EXPECT_EQ("Subject: third", Message.Header()[0]);
+  EXPECT_TRUE(Session.Quit());
+  // Only headers were fetched: no message body went over the wire.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto Summaries = Dovecot.SessionSummaries();
+  ASSERT_EQ(2u, Summaries.size()) << Dovecot.Log();
+  // The oracle's session ended first; the last one is the session's.
+  EXPECT_EQ(0u, Summaries.back().find("top=3/")) << Summaries.back();
+  EXPECT_NE(std::string::npos, Summaries.back().find("retr=0/0")) << Summaries.back();
+}
+
+TEST_F(Pop3DovecotTest, WrongPasswordIsRefused) {
+  StartWithMessages();
+  Session.Password = "not-the-password";
+  ASSERT_TRUE(Session.Connect());
+  EXPECT_FALSE(Session.Login());
+  EXPECT_FALSE(Session.LoggedIn());
+  EXPECT_TRUE(Session.Connected());
+  EXPECT_EQ(-1, Session.MessageCount());
+  EXPECT_FALSE(Session.RetrieveHeader(1, 0));
+  EXPECT_TRUE(Session.Quit());
+}
+
+TEST_F(Pop3DovecotTest, DeleteAndQuitRemovesExactlyThatMessage) {
+  StartWithMessages();
+  ASSERT_TRUE(Session.Connect());
+  ASSERT_TRUE(Session.Login());
+  EXPECT_TRUE(Session.DeleteMessage(2));
+  EXPECT_TRUE(Session.Quit());
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Dovecot.MessageFiles().size() == 3 && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::string> Left = Dovecot.MessageFiles();
+  ASSERT_EQ(2u, Left.size());
+  EXPECT_EQ(Files[0], Left[0]);
+  EXPECT_EQ(Files[2].substr(0, Files[2].find(':')), Left[1].substr(0, Left[1].find(':')));
+}
+
+TEST_F(Pop3DovecotTest, DeleteAndAbortRemovesNothing) {
+  StartWithMessages();
+  ASSERT_TRUE(Session.Connect());
+  ASSERT_TRUE(Session.Login());
+  EXPECT_TRUE(Session.DeleteMessage(1));
+  EXPECT_TRUE(Session.DeleteMessage(3));
+  Session.Abort();
+  EXPECT_FALSE(Session.Connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(3u, Dovecot.MessageFiles().size());
+  // The same session object can start again, and the mailbox is whole.
+  ASSERT_TRUE(Session.Connect());
+  ASSERT_TRUE(Session.Login());
+  EXPECT_EQ(3, Session.MessageCount());
+  EXPECT_TRUE(Session.Quit());
+}
+
+TEST_F(Pop3DovecotTest, RetrieveUniqueIdGivesTheUidl) {
+  StartWithMessages();
+  std::vector<std::string> Oracle = RawExchanges(
+      Dovecot.Port(), {"USER " + Dovecot.User(), "PASS " + Dovecot.Password(), "UIDL", "QUIT"});
+  ASSERT_EQ(5u, Oracle.size());
+  ASSERT_TRUE(Session.Connect());
+  ASSERT_TRUE(Session.Login());
+  std::set<std::string> Seen;
+  for (int N = 1; N <= 3; ++N) {
+    SCOPED_TRACE(N);
+    std::string Id;
+    ASSERT_TRUE(Session.RetrieveUniqueId(N, Id));
+    EXPECT_FALSE(Id.empty());
+    EXPECT_NE(std::string::npos, Oracle[3].find("\r\n" + std::to_string(N) + " " + Id + "\r\n"))
+        << Oracle[3];
+    Seen.insert(Id);
+  }
+  EXPECT_EQ(3u, Seen.size());
+  std::string Id = "unchanged";
+  EXPECT_FALSE(Session.RetrieveUniqueId(4, Id));
+  EXPECT_EQ("unchanged", Id);
+  EXPECT_TRUE(Session.Quit());
+}
+
+} // namespace

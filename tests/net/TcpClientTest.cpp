@@ -1,0 +1,351 @@
+#include "net/TcpClient.h"
+#include "fixtures/ScriptedPop3Server.h"
+#include "platform/PollEventQueue.h"
+#include "platform/Resolver.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace Pop3Script;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ElapsedMs(Clock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+// A listening socket on 127.0.0.1 whose accepted end the test drives by hand.
+struct TListener {
+  int Fd = -1;
+  int Port = 0;
+  TListener() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof Addr;
+    EXPECT_EQ(0, bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr));
+    EXPECT_EQ(0, listen(Fd, 4));
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
+    Port = ntohs(Addr.sin_port);
+  }
+  ~TListener() { close(Fd); }
+  int Accept() {
+    pollfd P{Fd, POLLIN, 0};
+    if (poll(&P, 1, 3000) <= 0)
+      return -1;
+    return accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+};
+
+int ClosedPort() {
+  TListener L;
+  return L.Port;
+}
+
+// Records the component's events as text, in order.
+struct TRecorder {
+  TPollEventQueue Queue;
+  TTcpClient Client{Queue};
+  std::vector<std::string> Events;
+  std::vector<std::pair<int, int>> Errors; // kind, code
+  bool ClearErrors = true;
+  std::string Data;
+
+  TRecorder() {
+    auto Note = [this](const char* Name) {
+      return [this, Name](TObject* Sender, TTcpSocket* Socket) {
+        EXPECT_EQ(&Client, Sender);
+        EXPECT_EQ(Client.Socket(), Socket);
+        Events.push_back(Name);
+      };
+    };
+    Client.OnLookup = Note("lookup");
+    Client.OnConnecting = Note("connecting");
+    Client.OnConnect = Note("connect");
+    Client.OnDisconnect = Note("disconnect");
+    Client.OnWrite = Note("write");
+    Client.OnRead = [this](TObject*, TTcpSocket* Socket) {
+      Events.push_back("read");
+      int N = Socket->PendingLength();
+      std::string Buf(N, '\0');
+      int Got = Socket->ReceiveData(Buf.data(), N);
+      if (Got > 0)
+        Data.append(Buf, 0, Got);
+    };
+    Client.OnError = [this](TObject*, TTcpSocket*, TSocketErrorKind Kind, int& Code) {
+      Errors.emplace_back(Kind, Code);
+      Events.push_back("error");
+      if (ClearErrors)
+        Code = 0;
+    };
+    Client.SetAddress("127.0.0.1");
+  }
+  template <class P> bool PumpUntil(P Pred, int LimitMs = 3000) {
+    auto Start = Clock::now();
+    while (!Pred()) {
+      if (ElapsedMs(Start) > LimitMs)
+        return false;
+      Queue.WaitForEvents(50);
+    }
+    return true;
+  }
+  void PumpFor(int Ms) {
+    auto Start = Clock::now();
+    while (ElapsedMs(Start) < Ms)
+      Queue.WaitForEvents(Ms - static_cast<int>(ElapsedMs(Start)));
+  }
+};
+
+TEST(TcpClient, EventOrderOfOneConnection) {
+  TScriptedPop3Server Server({S("+OK hello"), C("PING"), S("+OK pong"), CloseConnection()});
+  TRecorder R;
+  R.Client.SetPort(Server.Port());
+  R.Client.SetActive(true);
+  EXPECT_EQ((std::vector<std::string>{"lookup", "connecting"}), R.Events);
+  EXPECT_FALSE(R.Client.Active()) << "active only once the connection is made";
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Data == "+OK hello\r\n"; }));
+  EXPECT_TRUE(R.Client.Active());
+  EXPECT_EQ(6, R.Client.Socket()->SendData("PING\r\n", 6));
+  ASSERT_TRUE(R.PumpUntil([&] { return !R.Client.Active(); }));
+  EXPECT_EQ("+OK hello\r\n+OK pong\r\n", R.Data) << "reads queued before the close run first";
+  ASSERT_GE(R.Events.size(), 6u);
+  EXPECT_EQ((std::vector<std::string>{"lookup", "connecting", "connect", "write"}),
+            std::vector<std::string>(R.Events.begin(), R.Events.begin() + 4));
+  EXPECT_EQ("disconnect", R.Events.back());
+  EXPECT_EQ(-1, R.Client.Socket()->Handle());
+  EXPECT_EQ("", Server.FailureReport());
+}
+
+TEST(TcpClient, IdleConnectionDoesNotSpin) {
+  TScriptedPop3Server Server({});
+  TRecorder R;
+  R.Client.SetPort(Server.Port());
+  R.Client.SetActive(true);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
+  R.PumpFor(50);
+  std::size_t Before = R.Events.size();
+  auto Start = Clock::now();
+  R.Queue.WaitForEvents(300);
+  EXPECT_GE(ElapsedMs(Start), 250) << "no write readiness reported while nothing is asked";
+  EXPECT_EQ(Before, R.Events.size());
+}
+
+TEST(TcpClient, RefusedConnectionIsAConnectErrorAndNeverActive) {
+  TRecorder R;
+  R.Client.SetPort(ClosedPort());
+  R.Client.SetActive(true);
+  ASSERT_TRUE(R.PumpUntil([&] { return !R.Errors.empty(); }));
+  R.PumpFor(100);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{eeConnect, 10061}}), R.Errors);
+  EXPECT_EQ((std::vector<std::string>{"lookup", "connecting", "error"}), R.Events);
+  EXPECT_FALSE(R.Client.Active());
+  R.Client.SetActive(false);
+  EXPECT_EQ(3u, R.Events.size()) << "closing a connection never made does nothing";
+}
+
+TEST(TcpClient, AnErrorLeftSetRaisesFromEventProcessing) {
+  TRecorder R;
+  R.ClearErrors = false;
+  R.Client.SetPort(ClosedPort());
+  R.Client.SetActive(true);
+  try {
+    R.PumpUntil([&] { return !R.Errors.empty(); });
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketError& E) {
+    EXPECT_EQ("Asynchronous socket error 10061", E.Message());
+  }
+}
+
+struct TOpenFailureCase {
+  const char* Name;
+  std::string Host, Address;
+  const char* Message;
+};
+
+// Failures while opening raise at once; the clean-up still raises the disconnect event.
+TEST(TcpClient, OpenFailuresRaise) {
+  const TOpenFailureCase Cases[] = {
+      {"no address", "", "", "No address specified"},
+      {"unresolved name", "nowhere.example.test", "",
+       "Windows socket error: The requested address is not valid in its context (10049), on API "
+       "'connect'"},
+      {"unspecified address", "", "0.0.0.0",
+       "Windows socket error: The requested address is not valid in its context (10049), on API "
+       "'connect'"},
+  };
+  auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRecorder R;
+    R.Client.SetAddress(Case.Address);
+    R.Client.SetHost(Case.Host);
+    R.Client.SetPort(110);
+    try {
+      R.Client.SetActive(true);
+      ADD_FAILURE() << "no exception";
+    } catch (const ESocketError& E) {
+      EXPECT_EQ(Case.Message, E.Message());
+    }
+    EXPECT_EQ("disconnect", R.Events.back());
+    EXPECT_FALSE(R.Client.Active());
+    EXPECT_EQ(-1, R.Client.Socket()->Handle());
+  }
+  SetResolver(Previous);
+}
+
+TEST(TcpClient, PropertiesCannotChangeWhileActive) {
+  TScriptedPop3Server Server({});
+  TRecorder R;
+  R.Client.SetHost("");
+  R.Client.SetPort(Server.Port());
+  R.Client.SetActive(true);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
+  for (auto Change : std::vector<std::function<void()>>{
+           [&] { R.Client.SetHost("elsewhere"); }, [&] { R.Client.SetAddress("127.0.0.2"); },
+           [&] { R.Client.SetPort(1); }, [&] { R.Client.SetService("pop3"); },
+           [&] { R.Client.SetSocketMode(smBlocking); }}) {
+    try {
+      Change();
+      ADD_FAILURE() << "no exception";
+    } catch (const ESocketError& E) {
+      EXPECT_EQ("Can't change value while socket is active", E.Message());
+    }
+  }
+  R.Client.SetPort(Server.Port());
+  R.Client.SetAddress("127.0.0.1");
+  EXPECT_EQ(Server.Port(), R.Client.Port());
+}
+
+TEST(TcpClient, HostNameComparesWithoutCase) {
+  TScriptedPop3Server Server({});
+  TRecorder R;
+  auto Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
+    Address = htonl(INADDR_LOOPBACK);
+    return Host == "Mail.Example.Test";
+  });
+  R.Client.SetHost("Mail.Example.Test");
+  R.Client.SetPort(Server.Port());
+  R.Client.SetActive(true);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
+  SetResolver(Previous);
+  R.Client.SetHost("MAIL.EXAMPLE.TEST");
+  EXPECT_EQ("Mail.Example.Test", R.Client.Host());
+}
+
+TEST(TcpClient, SocketOperationsWithoutConnection) {
+  TRecorder R;
+  EXPECT_EQ(0, R.Client.Socket()->SendData("x", 1));
+  char Buf[4];
+  EXPECT_EQ(0, R.Client.Socket()->ReceiveData(Buf, 4));
+  EXPECT_EQ(0, R.Client.Socket()->PendingLength());
+}
+
+TEST(TcpClient, NothingPendingReadsAsZeroAndWouldBlock) {
+  TScriptedPop3Server Server({});
+  TRecorder R;
+  R.Client.SetPort(Server.Port());
+  R.Client.SetActive(true);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
+  EXPECT_EQ(0, R.Client.Socket()->PendingLength());
+  char Buf[4];
+  EXPECT_EQ(-1, R.Client.Socket()->ReceiveData(Buf, 4));
+}
+
+TEST(TcpClient, SendThatWouldBlockIsFollowedByOneWriteEvent) {
+  TListener L;
+  TRecorder R;
+  R.Client.SetPort(L.Port);
+  R.Client.SetActive(true);
+  int Peer = L.Accept();
+  ASSERT_GE(Peer, 0);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
+  R.PumpFor(20);
+  R.Events.clear();
+  std::string Block(1 << 16, 'x');
+  int Result = 0;
+  for (int I = 0; I < 10000 && Result != -1; ++I)
+    Result = R.Client.Socket()->SendData(Block.data(), static_cast<int>(Block.size()));
+  ASSERT_EQ(-1, Result) << "the peer reads nothing, so the send must block at last";
+  R.PumpFor(100);
+  EXPECT_TRUE(R.Events.empty()) << "no write event while the buffer stays full";
+  std::vector<char> Sink(1 << 20);
+  auto Start = Clock::now();
+  while (ElapsedMs(Start) < 3000 && R.Events.empty()) {
+    while (recv(Peer, Sink.data(), Sink.size(), MSG_DONTWAIT) > 0) {
+    }
+    R.Queue.WaitForEvents(20);
+  }
+  R.PumpFor(100);
+  EXPECT_EQ((std::vector<std::string>{"write"}), R.Events);
+  close(Peer);
+}
+
+TEST(TcpClient, PeerResetIsACloseErrorReportedOnce) {
+  TListener L;
+  TRecorder R;
+  R.Client.SetPort(L.Port);
+  R.Client.SetActive(true);
+  int Peer = L.Accept();
+  ASSERT_GE(Peer, 0);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
+  linger Abortive{1, 0};
+  setsockopt(Peer, SOL_SOCKET, SO_LINGER, &Abortive, sizeof Abortive);
+  close(Peer);
+  ASSERT_TRUE(R.PumpUntil([&] { return !R.Errors.empty(); }));
+  auto Start = Clock::now();
+  R.Queue.WaitForEvents(200);
+  EXPECT_GE(ElapsedMs(Start), 150) << "a dead socket must not keep waking the loop";
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{eeDisconnect, 10054}}), R.Errors);
+  EXPECT_TRUE(R.Client.Active()) << "a close carrying an error changes nothing";
+  R.Client.SetActive(false);
+  EXPECT_EQ("disconnect", R.Events.back());
+}
+
+TEST(TcpClient, BlockingModeConnectsAtOnce) {
+  TScriptedPop3Server Server({C("HELLO"), S("+OK")});
+  TRecorder R;
+  R.Client.SetSocketMode(smBlocking);
+  R.Client.SetPort(Server.Port());
+  R.Client.SetActive(true);
+  EXPECT_TRUE(R.Client.Active());
+  EXPECT_EQ((std::vector<std::string>{"lookup", "connecting", "connect"}), R.Events);
+  EXPECT_EQ(7, R.Client.Socket()->SendData("HELLO\r\n", 7));
+  char Buf[8] = {};
+  EXPECT_EQ(5, R.Client.Socket()->ReceiveData(Buf, 5));
+  EXPECT_EQ(std::string("+OK\r\n"), std::string(Buf, 5));
+  R.Client.SetActive(false);
+  EXPECT_FALSE(R.Client.Active());
+  EXPECT_EQ("", Server.FailureReport());
+}
+
+TEST(TcpClient, DestroyingAnOpenClientRaisesNoEvent) {
+  TScriptedPop3Server Server({ExpectClosed()});
+  std::vector<std::string> Events;
+  {
+    TPollEventQueue Queue;
+    TTcpClient Client(Queue);
+    Client.SetAddress("127.0.0.1");
+    Client.SetPort(Server.Port());
+    Client.OnDisconnect = [&](TObject*, TTcpSocket*) { Events.push_back("disconnect"); };
+    Client.SetActive(true);
+    auto Start = Clock::now();
+    while (!Client.Active() && ElapsedMs(Start) < 3000)
+      Queue.WaitForEvents(50);
+    ASSERT_TRUE(Client.Active());
+  }
+  EXPECT_TRUE(Events.empty());
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+}
+
+} // namespace

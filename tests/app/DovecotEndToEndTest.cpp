@@ -1,0 +1,145 @@
+#include "FormRig.h"
+#include "fixtures/Dovecot.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A real mailbox: worm mails in the size band (plain and encoded subjects), a worm subject
+// outside the band, ordinary mails in and out of the band, and a keyword match.
+class MailboxEndToEnd : public ::testing::Test {
+protected:
+  TDovecot Dovecot;
+  std::map<std::string, std::string> Name; // role -> message file
+  std::map<std::string, std::string> Before;
+
+  void SetUp() override {
+    auto Add = [&](const std::string& Role, const std::string& Subject, int Size) {
+      Name[Role] = Dovecot.AddMessage({"From: \"Sender " + Role + "\" <" + Role + "@example.test>",
+                                       "Subject: " + Subject,
+                                       "Date: Tue, 2 Sep 2003 08:00:00 +0000",
+                                       "Message-ID: <" + Role + "@example.test>"},
+                                      Size);
+    };
+    Add("plain", "Re: Details", 100000);
+    Add("ordinary-in-band", "Meeting notes", 100500);
+    Add("encoded", "=?iso-8859-1?Q?Re:_Details?=", 110000);
+    Add("outside-band", "Re: Details", 50000);
+    Add("thanks", "Fwd: Thank you!", 95000);
+    Add("keyword", "You are a lottery winner", 3000);
+    Add("ordinary-small", "Lunch?", 2000);
+    Dovecot.Start();
+    for (const auto& File : Dovecot.MessageFiles())
+      Before[File] = Dovecot.MessageText(File);
+  }
+
+  void Account(TFormRig& R) {
+    R.Form.FUser = Dovecot.User();
+    R.Form.FPassword = Dovecot.Password();
+  }
+
+  // Every message file but the named ones is still there, byte for byte.
+  void ExpectRemaining(const Lines& Gone) {
+    std::map<std::string, std::string> Expected = Before;
+    for (const auto& Role : Gone)
+      Expected.erase(Name.at(Role));
+    std::map<std::string, std::string> Now;
+    for (const auto& File : Dovecot.MessageFiles())
+      Now[File] = Dovecot.MessageText(File);
+    EXPECT_EQ(Expected, Now);
+  }
+
+  void ExpectNoBodyRetrieved() {
+    for (const auto& Summary : Dovecot.SessionSummaries())
+      EXPECT_NE(std::string::npos, Summary.find("retr=0/0")) << Summary;
+  }
+};
+
+TEST_F(MailboxEndToEnd, CleaningRunDeletesExactlyTheWormMailsAndKeywordMatches) {
+  TFormRig R(Dovecot.Port(), "lottery winner");
+  Account(R);
+  R.Form.btnListTarvoClick();
+  EXPECT_EQ("Status: Done.", R.UI.Only("Status: ").back());
+  EXPECT_EQ((Lines{"Notice: Detected viruses were removed from server."}), R.UI.Only("Notice: "));
+  ASSERT_EQ(4u, R.UI.Rows.size());
+  EXPECT_EQ((Lines{"1", "Sender plain", "Re: Details", "2003-09-02", "100000"}),
+            R.UI.Rows[0].Cells);
+  EXPECT_EQ("Re: Details", R.UI.Rows[1].Cells[2]);
+  ExpectRemaining({"plain", "encoded", "thanks", "keyword"});
+  ExpectNoBodyRetrieved();
+}
+
+TEST_F(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
+  TFormRig R(Dovecot.Port());
+  Account(R);
+  R.Form.btnListTarvoClick();
+  ExpectRemaining({"plain", "encoded", "thanks"});
+  ASSERT_EQ(1u, Dovecot.SessionSummaries().size());
+  EXPECT_EQ(0u, Dovecot.SessionSummaries()[0].rfind("top=4/", 0))
+      << "four messages lie in the band: " << Dovecot.SessionSummaries()[0];
+  ExpectNoBodyRetrieved();
+}
+
+TEST_F(MailboxEndToEnd, CancelledRunLeavesTheMailboxUnchanged) {
+  TFormRig R(Dovecot.Port());
+  Account(R);
+  // Cancel once the first worm mail was sent for deletion.
+  R.UI.OnPump = [&] {
+    if (R.UI.Rows.size() == 1)
+      R.Form.btnCancelClick();
+  };
+  R.Form.btnListTarvoClick();
+  EXPECT_EQ((Lines{"Notice: Operation was canceled. No emails were deleted."}),
+            R.UI.Only("Notice: "));
+  EXPECT_EQ(1u, R.UI.Rows.size());
+  ExpectRemaining({});
+}
+
+// The listing's rows outlive the session; after another client's cleaning run has renumbered
+// the mailbox, deleting checked rows removes only messages that are still the ones listed.
+TEST_F(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedMessages) {
+  TFormRig Lister(Dovecot.Port());
+  Account(Lister);
+  Lister.Form.btnListAllClick();
+  ASSERT_EQ(7u, Lister.UI.Rows.size());
+
+  TFormRig Cleaner(Dovecot.Port());
+  Account(Cleaner);
+  Cleaner.Form.btnListTarvoClick();
+  ExpectRemaining({"plain", "encoded", "thanks"});
+
+  // Message 1 ("plain") is gone, so every later number now names another message: none of the
+  // checked rows may be deleted.
+  for (auto& Row : Lister.UI.Rows)
+    Row.Checked = Row.Cells[0] == "1" || Row.Cells[0] == "2" || Row.Cells[0] == "6";
+  Lister.UI.Log.clear();
+  Lister.Form.btnDeleteSelectedClick();
+  EXPECT_EQ((Lines{"Status: Connected.", "Status: Login successful.",
+                   "Status: Skipping Message 1: it is no longer the message listed",
+                   "Status: Skipping Message 2: it is no longer the message listed",
+                   "Status: Skipping Message 6: it is no longer the message listed",
+                   "Status: Done."}),
+            Lister.UI.Log);
+  ExpectRemaining({"plain", "encoded", "thanks"});
+
+  // A fresh listing gives rows that do name their messages.
+  Lister.UI.Rows.clear();
+  Lister.Form.btnListAllClick();
+  ASSERT_EQ(4u, Lister.UI.Rows.size());
+  Lister.UI.Rows[1].Checked = true;
+  Lister.Form.btnDeleteSelectedClick();
+  ExpectRemaining({"plain", "encoded", "thanks", "outside-band"});
+
+  // The cleaning run's own rows name messages it already deleted: nothing more goes.
+  for (auto& Row : Cleaner.UI.Rows)
+    Row.Checked = true;
+  Cleaner.Form.btnDeleteSelectedClick();
+  ExpectRemaining({"plain", "encoded", "thanks", "outside-band"});
+  ExpectNoBodyRetrieved();
+}
+
+} // namespace

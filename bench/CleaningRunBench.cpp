@@ -1,0 +1,229 @@
+// The full cleaning run over a generated 10,000-message Maildir on a real Dovecot, headless, and
+// the same job done by a Python poplib script and by mpop with a header filter. The Maildir is
+// restored before each run; each run is a child process, so its wall time, CPU time and peak
+// memory are its own; every run must delete exactly the worm mails.
+//
+//   bench_CleaningRunBench [--messages N] [--rounds R] [--python clean_mailbox.py]
+//                          [--mpop-filter mpop_filter.sh]
+
+#include "app/Form1.h"
+#include "fixtures/Dovecot.h"
+#include "fixtures/TempDir.h"
+#include "platform/PollEventQueue.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The window's operations reduced to what a headless run needs.
+class TQuietUserInterface : public TUserInterface {
+public:
+  explicit TQuietUserInterface(TEventQueue& Queue) : FQueue(Queue) {}
+  void SetStatusText(const std::string&) override {}
+  void SetCountText(const std::string&) override {}
+  void ClearRows() override { Rows = 0; }
+  TRow AddRow() override { return Rows++; }
+  void AddCell(TRow, const std::string&) override {}
+  int RowCount() override { return Rows; }
+  bool IsRowChecked(int) override { return false; }
+  std::string GetCell(int, int) override { return std::string(); }
+  void SetRowKey(TRow, const std::string&) override {}
+  std::string GetRowKey(int) override { return std::string(); }
+  void ShowNotice(const std::string&) override {}
+  void SetBusyCursor(bool) override {}
+  void SetCleanButtonEnabled(bool) override {}
+  void PumpEvents() override { FQueue.PumpEvents(); }
+  void ShowSettingsDialog() override {}
+  int Rows = 0;
+
+private:
+  TEventQueue& FQueue;
+};
+
+struct TRun {
+  std::string Tool;
+  double Wall = 0, Cpu = 0;
+  long PeakKiB = 0;
+  bool Exact = false;
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Seconds(const timeval& T) { return T.tv_sec + T.tv_usec / 1e6; }
+
+// Runs Body in a child process and measures it there.
+template <class F> TRun Measure(const std::string& Tool, F Body) {
+  TRun Run;
+  Run.Tool = Tool;
+  std::fflush(nullptr);
+  double Start = Now();
+  pid_t Pid = fork();
+  if (Pid == 0)
+    _exit(Body());
+  int Status = 0;
+  rusage Usage{};
+  wait4(Pid, &Status, 0, &Usage);
+  Run.Wall = Now() - Start;
+  Run.Cpu = Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+  Run.PeakKiB = Usage.ru_maxrss;
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+    throw std::runtime_error(Tool + " failed (status " + std::to_string(Status) + ")");
+  return Run;
+}
+
+int Exec(std::vector<std::string> Args) {
+  std::vector<char*> Argv;
+  for (auto& A : Args)
+    Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  execvp(Argv[0], Argv.data());
+  _exit(127);
+}
+
+const char* const Markers[] = {"Re: That movie", "Re: Wicked screensaver", "Re: Your application",
+                               "Re: Approved",   "Re: My details",         "Re: Details",
+                               "Your details",   "Thank you!",             "Mail delivery failed:"};
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+  int Messages = 10000, Rounds = 1;
+  std::string Python = "bench/clean_mailbox.py", Filter = "bench/mpop_filter.sh";
+  for (int I = 1; I + 1 < Argc; I += 2) {
+    if (!std::strcmp(Argv[I], "--messages"))
+      Messages = std::atoi(Argv[I + 1]);
+    else if (!std::strcmp(Argv[I], "--rounds"))
+      Rounds = std::max(1, std::atoi(Argv[I + 1]));
+    else if (!std::strcmp(Argv[I], "--python"))
+      Python = Argv[I + 1];
+    else if (!std::strcmp(Argv[I], "--mpop-filter"))
+      Filter = Argv[I + 1];
+  }
+  try {
+    TDovecot Dovecot;
+    TTempDir Work("veltrane-bench");
+    // A fixed seed: every run cleans the same mailbox. About 10 % of the messages lie in the
+    // band, a third of those carry a worm subject; some worm subjects lie outside the band.
+    std::mt19937 Random(20261212);
+    std::uniform_int_distribution<int> Percent(0, 99), Band(90001, 119999), Small(1500, 60000),
+        Marker(0, 8);
+    std::set<std::string> Worms;
+    int InBand = 0;
+    for (int N = 1; N <= Messages; ++N) {
+      bool Candidate = Percent(Random) < 10;
+      bool WormSubject = Percent(Random) < (Candidate ? 33 : 2);
+      std::string Subject = "Report " + std::to_string(N);
+      if (WormSubject) {
+        int M = Marker(Random);
+        Subject = M == 5 && N % 2 ? "=?iso-8859-1?Q?Re:_Details?=" : Markers[M];
+      }
+      std::string File = Dovecot.AddMessage(
+          {"Received: from relay.example.test ([192.0.2.7]) by mx.example.test",
+           "From: \"Sender " + std::to_string(N) + "\" <s" + std::to_string(N) + "@example.test>",
+           "To: alice@example.test", "Subject: " + Subject,
+           "Date: Mon, 1 Jan 2024 10:00:00 +0000",
+           "Message-ID: <" + std::to_string(N) + "@example.test>"},
+          Candidate ? Band(Random) : Small(Random));
+      InBand += Candidate;
+      if (Candidate && WormSubject)
+        Worms.insert(File);
+    }
+    std::vector<std::string> All = Dovecot.MessageFiles();
+    std::vector<std::string> Expected;
+    for (const auto& F : All)
+      if (!Worms.count(F))
+        Expected.push_back(F);
+
+    // One session builds Dovecot's index before the snapshot.
+    Dovecot.Start();
+    {
+      TPollEventQueue Queue;
+      TPop3Session Warm(Queue);
+      Warm.Host = "127.0.0.1";
+      Warm.Port = Dovecot.Port();
+      Warm.UserName = Dovecot.User();
+      Warm.Password = Dovecot.Password();
+      if (!Warm.Connect() || !Warm.Login() || !Warm.Quit())
+        throw std::runtime_error("the warm-up session failed");
+    }
+    const std::string Snapshot = Work.File("snapshot");
+    Dovecot.Stop();
+    Dovecot.SaveMaildir(Snapshot);
+
+    const std::string Port = "PORT";
+    std::vector<TRun> Runs;
+    auto Check = [&](TRun Run) {
+      Run.Exact = Dovecot.MessageFiles() == Expected;
+      Runs.push_back(Run);
+    };
+    for (int R = 0; R < Rounds; ++R) {
+      Dovecot.RestoreMaildir(Snapshot);
+      Dovecot.Start();
+      Check(Measure("veltrane", [&] {
+        TPollEventQueue Queue;
+        TQuietUserInterface UI(Queue);
+        TForm1 Form(UI, Queue, Work.File("none/login.inf"));
+        Form.FHost = "127.0.0.1";
+        Form.FUser = Dovecot.User();
+        Form.FPassword = Dovecot.Password();
+        Form.Pop3Session1.Port = Dovecot.Port();
+        Form.btnListTarvoClick();
+        return UI.Rows == static_cast<int>(Worms.size()) ? 0 : 3;
+      }));
+
+      Dovecot.RestoreMaildir(Snapshot);
+      Dovecot.Start();
+      Check(Measure("python poplib", [&] {
+        return Exec({"python3", Python, "127.0.0.1", std::to_string(Dovecot.Port()),
+                     Dovecot.User(), Dovecot.Password()});
+      }));
+
+      Dovecot.RestoreMaildir(Snapshot);
+      Dovecot.Start();
+      Check(Measure("mpop --filter", [&] {
+        std::string PasswordFile = Work.File("password");
+        std::ofstream(PasswordFile) << Dovecot.Password();
+        return Exec({"mpop", "--host=127.0.0.1", "--port=" + std::to_string(Dovecot.Port()),
+                     "--tls=off", "--auth=user", "--user=" + Dovecot.User(),
+                     "--passwordeval=cat " + PasswordFile, "--only-new=off", "--keep=off",
+                     "--filter=" + Filter, "--delivery=mbox," + Work.File("delivered.mbox"),
+                     "--uidls-file=" + Work.File("uidls"), "--quiet"});
+      }));
+    }
+
+    std::printf("mailbox: %d messages on Dovecot at 127.0.0.1, %d in the band, %zu worm mails\n",
+                Messages, InBand, Worms.size());
+    const TRun* Ours = &Runs[0];
+    for (const auto& Run : Runs)
+      std::printf("%-14s wall %7.3f s  cpu %6.3f s (%3.0f%% of wall)  peak %6ld KiB  %s  "
+                  "wall/ours %.2f\n",
+                  Run.Tool.c_str(), Run.Wall, Run.Cpu, 100 * Run.Cpu / Run.Wall, Run.PeakKiB,
+                  Run.Exact ? "deleted exactly the worm mails" : "WRONG DELETIONS",
+                  Run.Wall / Ours->Wall);
+    auto Summaries = Dovecot.SessionSummaries();
+    for (const auto& S : Summaries)
+      std::printf("dovecot: %s\n", S.c_str());
+    for (const auto& Run : Runs)
+      if (!Run.Exact)
+        return 1;
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "cleaning run benchmark failed: %s\n", E.what());
+    return 1;
+  }
+  return 0;
+}

@@ -154,14 +154,14 @@ protected:
   TRegistry Registry{Prefix.Path()};
 };
 
-TEST_F(RegistryTest, OpensOnlyExistingKeysWithTheDesignsPathForm) {
+TEST_F(RegistryTest, OpensOnlyExistingKeysGivenWithoutLeadingBackslash) {
   WriteFileBytes(Prefix.SystemHive(), Sample);
   HKEY Key = 0;
   EXPECT_EQ(0, Open(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\",
                     KEY_ALL_ACCESS, &Key));
   EXPECT_EQ(0, Registry.RegCloseKey(Key));
   EXPECT_NE(0, Registry.RegCloseKey(Key));
-  EXPECT_EQ(ERROR_BAD_PATHNAME,
+  EXPECT_EQ(LONG(ERROR_BAD_PATHNAME),
             Open(HKEY_LOCAL_MACHINE, "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\",
                  KEY_ALL_ACCESS, &Key));
   EXPECT_EQ(LONG(ERROR_FILE_NOT_FOUND),

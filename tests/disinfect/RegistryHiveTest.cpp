@@ -225,3 +225,36 @@ TEST_F(RegistryTest, ThirtyTwoBitViewOfMachineSoftwareOnA64BitPrefix) {
 }
 
 } // namespace
+
+namespace {
+
+// A damaged file is edited no less carefully: what cannot be read as a value is kept as it is.
+// Values after a key line that cannot be read belong to no key that can be named.
+TEST(RegistryHiveTest, DamagedLinesAreKeptAndNeverSwallowTheNextValue) {
+  const std::string Keep = "\"Keep\"=\"1\"\n";
+  struct TCase {
+    const char* Title;
+    std::string Damaged;
+    int TrayXRemoved = 1;
+  } Cases[] = {
+      {"unterminated key name", "[Software\\\\Broken\n", 0},
+      {"unterminated value name", "\"Broken=\"x\"\n"},
+      {"escape at the end of a name", "\"Broken\\"},
+      {"value without data", "\"Broken\"\n"},
+      {"unterminated string data", "\"Broken\"=\"abc\\\n"},
+      {"hex escape without digits", "\"\\x\"=\"x\"\n"},
+      {"binary zero", std::string("\"Br\0ken\"=hex:00\n", 15)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Title);
+    std::string Text = HiveHeader + "[Software\\\\Test]\n" + Case.Damaged + "\n" + TrayXLine + Keep;
+    TRegistryHive Hive;
+    ASSERT_TRUE(Hive.Load(Text));
+    EXPECT_EQ(0, Hive.DeleteValue("Software\\Test", "Absent"));
+    EXPECT_EQ(Text, Hive.Bytes());
+    EXPECT_EQ(Case.TrayXRemoved, Hive.DeleteValue("Software\\Test", "TrayX"));
+    EXPECT_EQ(Case.TrayXRemoved != 0 ? Without(Text, TrayXLine) : Text, Hive.Bytes());
+  }
+}
+
+} // namespace

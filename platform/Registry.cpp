@@ -57,7 +57,7 @@ LONG TRegistry::RegOpenKeyExA(HKEY Key, const std::string& SubKey, DWORD, REGSAM
   if (!Resolve(Key, Parent))
     return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!SubKey.empty() && SubKey[0] == '\\')
-    return ERROR_BAD_PATHNAME;
+    return static_cast<LONG>(ERROR_BAD_PATHNAME);
   std::string Path = WithoutTrailingBackslashes(SubKey);
   if (!Parent.Path.empty())
     Path = Path.empty() ? Parent.Path : Parent.Path + "\\" + Path;

@@ -5,8 +5,6 @@
 #include <map>
 #include <string>
 
-constexpr LONG ERROR_BAD_PATHNAME = 161;
-
 // The registry of a Wine prefix: HKEY_LOCAL_MACHINE is <prefix>/system.reg, HKEY_CURRENT_USER
 // <prefix>/user.reg. Values are removed from the hive files in place, or, while the prefix's
 // wineserver runs (it would write its own copy back over the files), through Wine's "reg".
@@ -17,7 +15,9 @@ public:
   explicit TRegistry(std::string Prefix);
 
   // Opens an existing key (never creates one). SubKey is relative to Key and must not begin
-  // with a backslash; trailing backslashes are ignored.
+  // with a backslash; trailing backslashes are ignored. While the server runs, its copy may
+  // hold keys not yet written out: the key is then not looked up, and a deletion in a key that
+  // does not exist fails.
   LONG RegOpenKeyExA(HKEY Key, const std::string& SubKey, DWORD Options, REGSAM Desired,
                      HKEY* Result);
   LONG RegDeleteValueA(HKEY Key, const std::string& ValueName);

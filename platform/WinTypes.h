@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // The Windows types, constants and records that the stand-ins for the Windows services keep,
-// so that the code above them reads as the design's calls.
+// so that the code above them reads as the Windows calls it stands for.
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -30,6 +30,7 @@ constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_CANTOPEN = 1011;
 constexpr DWORD ERROR_CANTWRITE = 1013;

@@ -1,0 +1,219 @@
+#include "platform/WineServer.h"
+#include "PrefixFixture.h"
+#include "disinfect/Disinfection.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+std::string Hex(unsigned long long Value) {
+  std::ostringstream Text;
+  Text << std::hex << Value;
+  return Text.str();
+}
+
+std::string ServerName(const std::string& Prefix) {
+  struct stat Info;
+  EXPECT_EQ(0, stat(Prefix.c_str(), &Info));
+  return "server-" + Hex(Info.st_dev) + "-" + Hex(Info.st_ino);
+}
+
+// A stand-in wineserver: a child process holding the lock file in a server directory, as
+// long as the object lives. The directories it made are removed afterwards.
+class TLockHolder {
+public:
+  explicit TLockHolder(const std::string& LockFile) : FLockFile(LockFile) {
+    std::string Path;
+    std::string Rest = LockFile.substr(1, LockFile.rfind('/') - 1);
+    std::istringstream Parts(Rest);
+    for (std::string Part; std::getline(Parts, Part, '/');) {
+      Path += "/" + Part;
+      if (mkdir(Path.c_str(), 0700) == 0)
+        FMade.insert(FMade.begin(), Path);
+    }
+    int Ready[2];
+    EXPECT_EQ(0, pipe(Ready));
+    EXPECT_EQ(0, pipe(FRelease));
+    FPid = fork();
+    if (FPid == 0) {
+      int Fd = open(LockFile.c_str(), O_RDWR | O_CREAT, 0600);
+      struct flock Lock;
+      std::memset(&Lock, 0, sizeof Lock);
+      Lock.l_type = F_WRLCK;
+      Lock.l_whence = SEEK_SET;
+      char Byte = fcntl(Fd, F_SETLK, &Lock) == 0 ? 'y' : 'n';
+      if (write(Ready[1], &Byte, 1) != 1)
+        _exit(1);
+      close(FRelease[1]);
+      read(FRelease[0], &Byte, 1);
+      _exit(0);
+    }
+    close(Ready[1]);
+    close(FRelease[0]);
+    char Byte = 'n';
+    EXPECT_EQ(1, read(Ready[0], &Byte, 1));
+    EXPECT_EQ('y', Byte);
+    close(Ready[0]);
+  }
+  ~TLockHolder() { Release(); }
+  TLockHolder(const TLockHolder&) = delete;
+  TLockHolder& operator=(const TLockHolder&) = delete;
+
+  void Release() {
+    if (FPid <= 0)
+      return;
+    close(FRelease[1]);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+    unlink(FLockFile.c_str());
+    for (const std::string& Directory : FMade)
+      rmdir(Directory.c_str());
+  }
+
+private:
+  std::string FLockFile;
+  std::vector<std::string> FMade;
+  int FRelease[2] = {-1, -1};
+  pid_t FPid = -1;
+};
+
+// PATH for the duration of a test.
+class TPathGuard {
+public:
+  explicit TPathGuard(const std::string& Path) {
+    if (const char* Old = getenv("PATH"))
+      FOld = Old, FHadOld = true;
+    setenv("PATH", Path.c_str(), 1);
+  }
+  ~TPathGuard() {
+    if (FHadOld)
+      setenv("PATH", FOld.c_str(), 1);
+    else
+      unsetenv("PATH");
+  }
+  TPathGuard(const TPathGuard&) = delete;
+  TPathGuard& operator=(const TPathGuard&) = delete;
+
+private:
+  std::string FOld;
+  bool FHadOld = false;
+};
+
+// A "wine" command that writes down how it was called.
+std::string FakeWine(const TTempDir& Bin, const std::string& Log, const std::string& Then) {
+  std::string Script = Bin.File("wine");
+  WriteFileBytes(Script, "#!/bin/sh\n{ printf 'WINEPREFIX=%s\\n' \"$WINEPREFIX\"; printf '%s\\n' "
+                         "\"$@\"; echo --; } >> '" +
+                             Log + "'\n" + Then + "\n");
+  EXPECT_EQ(0, chmod(Script.c_str(), 0755));
+  return Script;
+}
+
+std::string RegDeleteCall(const std::string& Prefix, const std::string& Key) {
+  return "WINEPREFIX=" + Prefix + "\nreg\ndelete\n" + Key + "\n/v\nTrayX\n/f\n--\n";
+}
+
+const std::string MachineRun =
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+class WineServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WriteFileBytes(Prefix.SystemHive(), SystemHive);
+    WriteFileBytes(Prefix.UserHive(), UserHive);
+    Prefix.PutFile("winppr32.exe");
+    Prefix.PutFile("winsst32.dat");
+  }
+  TTestPrefix Prefix;
+  TTempDir Bin{"bin"};
+  TTempDir NoProcesses{"proc"};
+  const std::string SystemHive =
+      HiveHeader + "#arch=win64\n\n" + RunSection(NativeRun, true) + RunSection(Wow64Run, true);
+  const std::string UserHive = HiveHeader + RunSection(NativeRun, true);
+};
+
+TEST_F(WineServerTest, LockFilesOfThePrefix) {
+  std::string Own =
+      "/tmp/.wine-" + std::to_string(getuid()) + "/" + ServerName(Prefix.Path()) + "/lock";
+  EXPECT_EQ(std::vector<std::string>{Own}, TWineServer(Prefix.Path()).LockFiles());
+  WriteFileBytes(Prefix.Path() + "/wineserver", "wine-debian\n");
+  EXPECT_EQ(
+      (std::vector<std::string>{Own, "/tmp/wine-debian/" + ServerName(Prefix.Path()) + "/lock"}),
+      TWineServer(Prefix.Path()).LockFiles());
+  for (const char* Hostile : {"../etc", "a/b", "..", ""}) {
+    WriteFileBytes(Prefix.Path() + "/wineserver", Hostile);
+    EXPECT_EQ(std::vector<std::string>{Own}, TWineServer(Prefix.Path()).LockFiles()) << Hostile;
+  }
+  EXPECT_TRUE(TWineServer(Prefix.Path() + "/missing").LockFiles().empty());
+}
+
+TEST_F(WineServerTest, RunningWhileALockFileIsHeld) {
+  TWineServer Server(Prefix.Path());
+  EXPECT_FALSE(Server.Running());
+  WriteFileBytes(Prefix.Path() + "/wineserver", "veltrane-test-" + std::to_string(getpid()));
+  for (const std::string& LockFile : Server.LockFiles()) {
+    SCOPED_TRACE(LockFile);
+    TLockHolder Holder(LockFile);
+    EXPECT_TRUE(Server.Running());
+    Holder.Release();
+    EXPECT_FALSE(Server.Running());
+  }
+}
+
+TEST_F(WineServerTest, RunningServerGetsTheDeletionsThroughWineReg) {
+  std::string Log = Bin.File("calls");
+  FakeWine(Bin, Log, "exit 0");
+  TPathGuard Path(Bin.Path());
+  TLockHolder Holder(TWineServer(Prefix.Path()).LockFiles()[0]);
+
+  TDisinfection Run(nullptr, Prefix.Path(), std::make_shared<TToolHelp>(NoProcesses.Path()));
+  EXPECT_TRUE(Run.KillWorms(Prefix.Windows()));
+  EXPECT_EQ(
+      RegDeleteCall(Prefix.Path(), MachineRun) +
+          RegDeleteCall(Prefix.Path(), "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft"
+                                       "\\Windows\\CurrentVersion\\Run") +
+          RegDeleteCall(Prefix.Path(),
+                        "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+      ReadFileBytes(Log));
+  // The server writes the hives; the run leaves them alone.
+  EXPECT_EQ(SystemHive, ReadFileBytes(Prefix.SystemHive()));
+  EXPECT_EQ(UserHive, ReadFileBytes(Prefix.UserHive()));
+}
+
+TEST_F(WineServerTest, RunningServerWithoutWineLeavesTheHivesAlone) {
+  TPathGuard Path(Bin.Path());
+  TLockHolder Holder(TWineServer(Prefix.Path()).LockFiles()[0]);
+  TDisinfection Run(nullptr, Prefix.Path(), std::make_shared<TToolHelp>(NoProcesses.Path()));
+  EXPECT_TRUE(Run.KillWorms(Prefix.Windows()));
+  EXPECT_FALSE(Prefix.Has("winppr32.exe"));
+  EXPECT_EQ(SystemHive, ReadFileBytes(Prefix.SystemHive()));
+  EXPECT_EQ(UserHive, ReadFileBytes(Prefix.UserHive()));
+}
+
+TEST_F(WineServerTest, RegDeleteReportsWinesAnswerAndStopsAHungCommand) {
+  std::string Log = Bin.File("calls");
+  TPathGuard Path(Bin.Path());
+  TWineServer Server(Prefix.Path());
+  EXPECT_FALSE(Server.RegDelete(MachineRun, "TrayX")) << "no wine installed";
+  FakeWine(Bin, Log, "exit 0");
+  EXPECT_TRUE(Server.RegDelete(MachineRun, "TrayX"));
+  FakeWine(Bin, Log, "exit 1");
+  EXPECT_FALSE(Server.RegDelete(MachineRun, "TrayX"));
+  FakeWine(Bin, Log, "exec /bin/sleep 30");
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Server.RegDelete(MachineRun, "TrayX", 200));
+  auto Took = std::chrono::steady_clock::now() - Start;
+  EXPECT_GE(Took, std::chrono::milliseconds(200));
+  EXPECT_LT(Took, std::chrono::seconds(5));
+}
+
+} // namespace

@@ -158,11 +158,6 @@ void TMainWindow::BuildControls() {
   btnDeleteSelected = AddButton("btnDeleteSelected", "Delete Selected", 672, 89);
   btnDeleteSelected->hide();
 
-  setTabOrder(btnListAll, btnListTarvo);
-  setTabOrder(btnListTarvo, btnDeleteSelected);
-  setTabOrder(btnDeleteSelected, btnCancel);
-  setTabOrder(btnCancel, btnDisinfect);
-
   connect(btnListTarvo, &QPushButton::clicked, this,
           [this] { Guarded([this] { FForm->btnListTarvoClick(); }); });
   connect(btnDisinfect, &QPushButton::clicked, this,
@@ -239,6 +234,12 @@ void TMainWindow::BuildControls() {
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(StatusPanel, 1);
   statusBar()->setFixedHeight(19);
+
+  // Set last, so that controls created later cannot come between.
+  setTabOrder(btnListAll, btnListTarvo);
+  setTabOrder(btnListTarvo, btnDeleteSelected);
+  setTabOrder(btnDeleteSelected, btnCancel);
+  setTabOrder(btnCancel, btnDisinfect);
 
   if (QScreen* Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));

@@ -87,6 +87,7 @@ private slots:
       QCOMPARE(D->edtUser->text(), QString("alice"));
       QCOMPARE(D->edtPassword->text(), QString("s3cret"));
       QCOMPARE(D->edtPassword->echoMode(), QLineEdit::Password);
+      QCOMPARE(D->edtPassword->displayText(), QString("******"));
       QCOMPARE(D->memFilters->toPlainText(), QString("Re: hello"));
       QVERIFY(!D->memFilters->isEnabled());
       QCOMPARE(D->Label4->text(), QString("Mail Account Server Information:"));

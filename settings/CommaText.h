@@ -12,5 +12,5 @@ std::vector<std::string> SplitCommaText(const std::string& Text);
 
 // The form in which Value is written as one item so that SplitCommaText reads it back
 // unchanged: the value itself when it needs no quoting, otherwise the value in double quotes
-// with each double quote inside doubled. A zero byte cannot be represented.
+// with each double quote inside doubled. A value with a zero byte cannot be represented.
 std::string QuoteCommaItem(const std::string& Value);

@@ -38,10 +38,21 @@ bool LoadSettings(const std::string& FileName, TMailSettings& Settings) {
   }
 }
 
+namespace {
+
+// A zero byte ends the settings text when it is read, so a value is stored only up to one;
+// otherwise everything after it in the file would be lost.
+std::string UpToZero(const std::string& Value) {
+  return Value.substr(0, Value.find('\0'));
+}
+
+} // namespace
+
 void SaveSettings(const std::string& FileName, const TMailSettings& Settings) {
   // Host, account name and password are quoted where they would not read back as written;
   // the filter text is stored as it is and read back normalised into single-spaced words.
-  std::string Text = QuoteCommaItem(Settings.Host) + "," + QuoteCommaItem(Settings.User) + "," +
-                     QuoteCommaItem(Settings.Password) + "," + Settings.FilterText + ",";
+  std::string Text =
+      QuoteCommaItem(UpToZero(Settings.Host)) + "," + QuoteCommaItem(UpToZero(Settings.User)) +
+      "," + QuoteCommaItem(UpToZero(Settings.Password)) + "," + UpToZero(Settings.FilterText) + ",";
   EncryptToFile(Text, FileName, SettingsKeyStart);
 }

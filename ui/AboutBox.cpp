@@ -16,10 +16,7 @@ TAboutBox::TAboutBox(QWidget* Parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About"));
-  QFont Font(QStringLiteral("MS Sans Serif"));
-  Font.setStyleHint(QFont::SansSerif);
-  Font.setPixelSize(11);
-  setFont(Font);
+  setFont(DesignFont());
   setFixedSize(298, 213);
 
   Panel1 = new QFrame(this);

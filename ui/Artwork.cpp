@@ -61,3 +61,10 @@ QIcon ProductIcon() {
   P.end();
   return QIcon(Icon);
 }
+
+QFont DesignFont() {
+  QFont Font(QStringLiteral("MS Sans Serif"));
+  Font.setStyleHint(QFont::SansSerif);
+  Font.setPixelSize(11);
+  return Font;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 
@@ -7,3 +8,7 @@
 // and the 32 x 32 window icon.
 QPixmap ProductLogo();
 QIcon ProductIcon();
+
+// The design's font, "MS Sans Serif" 8 point (11 pixels); the system's sans font stands in
+// where it is missing.
+QFont DesignFont();

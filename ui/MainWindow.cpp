@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -32,13 +33,6 @@ constexpr int DesignClientHeight = 611;
 constexpr int KeyRole = Qt::UserRole;
 constexpr int CellBytesRole = Qt::UserRole;
 constexpr int FilledRole = Qt::UserRole + 1;
-
-QFont DesignFont() {
-  QFont Font(QStringLiteral("MS Sans Serif"));
-  Font.setStyleHint(QFont::SansSerif);
-  Font.setPixelSize(11);
-  return Font;
-}
 
 QByteArray Bytes(const std::string& S) {
   return QByteArray(S.data(), static_cast<qsizetype>(S.size()));
@@ -158,11 +152,6 @@ void TMainWindow::BuildControls() {
   btnDeleteSelected = AddButton("btnDeleteSelected", "Delete Selected", 672, 89);
   btnDeleteSelected->hide();
 
-  setTabOrder(btnListAll, btnListTarvo);
-  setTabOrder(btnListTarvo, btnDeleteSelected);
-  setTabOrder(btnDeleteSelected, btnCancel);
-  setTabOrder(btnCancel, btnDisinfect);
-
   connect(btnListTarvo, &QPushButton::clicked, this,
           [this] { Guarded([this] { FForm->btnListTarvoClick(); }); });
   connect(btnDisinfect, &QPushButton::clicked, this,
@@ -240,6 +229,12 @@ void TMainWindow::BuildControls() {
   statusBar()->addWidget(StatusPanel, 1);
   statusBar()->setFixedHeight(19);
 
+  // Set last, so that controls created later cannot come between.
+  setTabOrder(btnListAll, btnListTarvo);
+  setTabOrder(btnListTarvo, btnDeleteSelected);
+  setTabOrder(btnDeleteSelected, btnCancel);
+  setTabOrder(btnCancel, btnDisinfect);
+
   if (QScreen* Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
@@ -293,6 +288,11 @@ TUserInterface::TRow TMainWindow::AddRow() {
   auto* I = new QTreeWidgetItem(lstEmails);
   I->setFlags(I->flags() | Qt::ItemIsUserCheckable);
   I->setCheckState(0, Qt::Unchecked);
+  // Room for the check box with a little space, so the boxes of adjacent rows do not touch.
+  int Height = qMax(lstEmails->fontMetrics().height(),
+                    lstEmails->style()->pixelMetric(QStyle::PM_IndicatorHeight)) +
+               4;
+  I->setSizeHint(0, QSize(50, Height));
   I->setData(0, FilledRole, 0);
   return lstEmails->topLevelItemCount() - 1;
 }

@@ -16,7 +16,7 @@ QString ApplicationTitleFromPath(const QString& FilePath) {
     Name.truncate(Dot);
   if (Name.isEmpty())
     return Name;
-  return Name.left(1) + Name.mid(1).toLower();
+  return Name.left(1).toUpper() + Name.mid(1).toLower();
 }
 
 QString ApplicationTitle() {

@@ -6,7 +6,8 @@
 #include <string>
 
 // The application title that captions every message box: the executable's file name up to its
-// first dot, every letter after the first in lower case ("VELTRANE.exe" -> "Veltrane").
+// first dot, its first letter in upper case and every letter after it in lower case
+// ("veltrane" and "VELTRANE.exe" -> "Veltrane").
 QString ApplicationTitle();
 QString ApplicationTitleFromPath(const QString& FilePath);
 

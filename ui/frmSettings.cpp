@@ -2,6 +2,7 @@
 
 #include "app/Form1.h"
 #include "settings/SettingsFile.h"
+#include "ui/Artwork.h"
 #include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
 
@@ -19,6 +20,7 @@ TfrmSettings::TfrmSettings(TForm1& Form, QWidget* Parent)
       FForm(Form) {
   setObjectName(QStringLiteral("frmSettings"));
   setWindowTitle(QStringLiteral("Dialog"));
+  setFont(DesignFont());
   setFixedSize(326, 241);
 
   PageControl1 = new QTabWidget(this);
@@ -58,6 +60,8 @@ TfrmSettings::TfrmSettings(TForm1& Form, QWidget* Parent)
   edtUser = AddEdit("edtUser", 88);
   edtPassword = AddEdit("edtPassword", 120);
   edtPassword->setEchoMode(QLineEdit::Password);
+  // Every character shows as "*", whatever the style's own mask character.
+  edtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
 
   OKBtn = new QPushButton(QStringLiteral("OK"), TabSheet1);
   OKBtn->setObjectName(QStringLiteral("OKBtn"));
@@ -69,6 +73,10 @@ TfrmSettings::TfrmSettings(TForm1& Form, QWidget* Parent)
 
   Label5 = AddLabel(TabSheet2, "Label5", 16, 32,
                     "Optional subject keywords that must be filtered for deletion");
+  // Wider than the design's font allows for, the text wraps within the page.
+  Label5->setWordWrap(true);
+  int Label5Height = Label5->heightForWidth(290);
+  Label5->setGeometry(16, qMin(32, 54 - Label5Height), 290, Label5Height);
   memFilters = new QPlainTextEdit(TabSheet2);
   memFilters->setObjectName(QStringLiteral("memFilters"));
   memFilters->setGeometry(16, 56, 273, 89);

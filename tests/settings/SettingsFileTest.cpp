@@ -62,6 +62,10 @@ TEST_F(SettingsFileTest, SaveWritesTheTextAndLoadReadsItBack) {
        "h,u,p,one  two,three,",
        {"h", "u", "p", "one two three"}},
       {{"h", "u", "p", "  padded  "}, "h,u,p,  padded  ,", {"h", "u", "p", "padded"}},
+      // A zero byte cannot be stored: the value ends there and the others stay intact.
+      {{std::string("a\0b", 3), "u", std::string("p\0", 2), std::string("f\0g", 3)},
+       "a,u,p,f,",
+       {"a", "u", "p", "f"}},
   };
   for (const RoundTrip& C : Cases) {
     SCOPED_TRACE(C.StoredText);

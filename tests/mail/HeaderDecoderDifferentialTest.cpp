@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,21 +134,27 @@ std::string EncodeUU(const std::string& S) {
 // text forms new words, also together with the text around them.
 class TextGenerator {
 public:
-  explicit TextGenerator(unsigned Seed) : FRandom(Seed) {}
-
-  std::string Next(int Depth = 0) {
-    static const std::string Pieces[] = {
+  // Without uuencode, no piece names the 'U' kind, so that long joined texts rarely raise.
+  explicit TextGenerator(unsigned Seed, bool WithUuencode = true)
+      : FRandom(Seed), FWithUuencode(WithUuencode) {
+    static const std::string AllPieces[] = {
         "=?",   "?=",    "?",           "=",    "_",        "=41",    "=3D",    "=3F",     "=3d",
         "=00",  "Q?",    "B?",          "U?",   "q?",       "b?",     "u?",     "X?",      "x",
         "a",    " ",     "  ",          "\r\n", "\r",       "\n",     "=\r\n",  "YQ==",    "PT95",
         "P3k/", "#0V%T", "`",           "\0"s,  "=?x?Q?",   "=?x?B?", "=?x?U?", "=?cs?q?", "?=?",
         "\t",   "\xE9",  "=?x?Q?=41?=", "M",    "=?x?U?a?="};
+    for (const std::string& Piece : AllPieces)
+      if (WithUuencode || Piece.find_first_of("Uu") == std::string::npos)
+        FPieces.push_back(Piece);
+  }
+
+  std::string Next(int Depth = 0) {
     std::string Out;
     const int Count = Pick(12);
     for (int I = 0; I < Count; ++I) {
       const int Choice = Pick(10);
       if (Choice < 8 || Depth >= 3) {
-        Out += Pieces[Pick(std::size(Pieces))];
+        Out += FPieces[Pick(FPieces.size())];
         continue;
       }
       const std::string Inner = Next(Depth + 1);
@@ -159,10 +166,11 @@ public:
         Out += "=?x?B?" + EncodeBase64(Inner) + "?=";
         break;
       case 2:
-        Out += "=?x?U?" + EncodeUU(Inner.substr(0, 45)) + "?=";
+        if (FWithUuencode)
+          Out += "=?x?U?" + EncodeUU(Inner.substr(0, 45)) + "?=";
         break;
       default:
-        Out += "=?x?b?" + EncodeBase64(Pieces[Pick(std::size(Pieces))] + Inner) + "?=";
+        Out += "=?x?b?" + EncodeBase64(FPieces[Pick(FPieces.size())] + Inner) + "?=";
         break;
       }
     }
@@ -193,6 +201,8 @@ private:
   }
 
   std::mt19937 FRandom;
+  bool FWithUuencode;
+  std::vector<std::string> FPieces;
 };
 
 struct Outcome {
@@ -245,6 +255,20 @@ TEST(HeaderDecoderDifferentialTest, SameResultsAsStepByStepVersion) {
   // The inputs must exercise both the raising and the decoding paths.
   EXPECT_GT(Raised, 100);
   EXPECT_GT(Changed, 1000);
+}
+
+TEST(HeaderDecoderDifferentialTest, SameResultsOnLongTexts) {
+  TextGenerator Generator(1899, false);
+  int Raised = 0;
+  for (int I = 0; I < 20; ++I) {
+    std::string Input;
+    while (Input.size() < 20000)
+      Input += Generator.Next();
+    const Outcome Expected = Capture(ReferenceDecodeHeaderText, Input);
+    ASSERT_EQ(Expected, Capture(DecodeHeaderText, Input)) << "long input " << I;
+    Raised += Expected.Raised ? 1 : 0;
+  }
+  EXPECT_LT(Raised, 10);
 }
 
 TEST(HeaderDecoderDifferentialTest, HandPickedJoins) {

@@ -34,7 +34,12 @@ public:
   void SetTimeOut(int Seconds);
   void SetOnProgress(std::function<void(TObject* Sender, int Total, int Current)> Handler);
 
+  // False when connected already, the transport is active, Host is empty, or the greeting does
+  // not begin with "+OK". ESocketError when the transport fails at once while opening.
   bool Connect();
+  // USER, PASS, then LIST into MessageCount and MessageSizes; true once USER and PASS were
+  // accepted. A listing line whose number does not convert raises "'%s' is not a valid integer
+  // value"; one above 10,000,000 raises "'%s' is not a valid message number".
   bool Login();
   bool RetrieveHeader(int MsgNum, int Lines);
   bool DeleteMessage(int MsgNum);

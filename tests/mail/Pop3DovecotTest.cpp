@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -101,6 +102,9 @@ TEST_F(Pop3DovecotTest, LoginListsTheStoredSizesAndTopGivesTheStoredHeader) {
     ASSERT_TRUE(Session.RetrieveHeader(N, 0));
     // The stored file's header block with CR LF, and the empty line that ends it.
     std::string Stored = Dovecot.MessageText(Files[N - 1]);
+    // The stored file really has the size its name and the listing claim.
+    EXPECT_EQ(Session.MessageSize(N),
+              static_cast<int>(Stored.size() + std::count(Stored.begin(), Stored.end(), '\n')));
     std::string Header = Stored.substr(0, Stored.find("\n\n") + 2);
     std::string Expected;
     for (char Ch : Header)

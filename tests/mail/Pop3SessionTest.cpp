@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 long long ElapsedMs(Clock::time_point Start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+double ThreadCpuSeconds() {
+  rusage U{};
+  getrusage(RUSAGE_THREAD, &U);
+  return U.ru_utime.tv_sec + U.ru_stime.tv_sec + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
 }
 
 // The usual opening: greeting, USER, PASS.
@@ -489,7 +496,9 @@ TEST(Pop3SessionWait, SilenceEndsInTheTimeOutAndLeavesTheConnectionOpen) {
   TSessionRig Rig(Server, 1);
   ASSERT_TRUE(Rig.Session.Connect());
   auto Start = Clock::now();
+  double Cpu0 = ThreadCpuSeconds();
   EXPECT_TRUE(Rig.Session.Login()) << "USER and PASS were accepted";
+  EXPECT_LT(ThreadCpuSeconds() - Cpu0, 0.25) << "the wait blocks instead of spinning";
   long long Ms = ElapsedMs(Start);
   EXPECT_GE(Ms, 900);
   EXPECT_LT(Ms, 3000);

@@ -323,6 +323,13 @@ TEST(TcpClient, BlockingModeConnectsAtOnce) {
   char Buf[8] = {};
   EXPECT_EQ(5, R.Client.Socket()->ReceiveData(Buf, 5));
   EXPECT_EQ(std::string("+OK\r\n"), std::string(Buf, 5));
+  try {
+    R.Client.Socket()->Open("", "127.0.0.1", "", Server.Port());
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketError& E) {
+    EXPECT_EQ("Socket already open", E.Message());
+  }
+  EXPECT_TRUE(R.Client.Active());
   R.Client.SetActive(false);
   EXPECT_FALSE(R.Client.Active());
   EXPECT_EQ("", Server.FailureReport());

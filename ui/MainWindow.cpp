@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/Form1.h"
+#include "platform/ShortDate.h"
 #include "ui/AboutBox.h"
 #include "ui/Artwork.h"
 #include "ui/ClickLabel.h"
@@ -11,7 +12,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDate>
 #include <QDesktopServices>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -43,6 +46,11 @@ QByteArray Bytes(const std::string& S) {
 TMainWindow::TMainWindow(const std::string& SettingsFile, QWidget* Parent)
     : QMainWindow(Parent), FForm(std::make_unique<TForm1>(*this, FQueue, SettingsFile)) {
   OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
+  FForm->FormatDate = [](double DateTime) {
+    int Year, Month, Day;
+    DecodeDate(DateTime, Year, Month, Day);
+    return QLocale::system().toString(QDate(Year, Month, Day), QLocale::ShortFormat).toStdString();
+  };
   FQueue.OnHandlerException = [](std::exception_ptr E) {
     CallGuarded([E] { std::rethrow_exception(E); });
   };

@@ -1,0 +1,104 @@
+#include "ModalHelper.h"
+
+#include "app/Form1.h"
+#include "fixtures/Dovecot.h"
+#include "fixtures/Pop3Transcript.h"
+#include "settings/SettingsFile.h"
+#include "ui/MainWindow.h"
+#include "ui/QZListView.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Pop3Script;
+
+// The cleaning run started and cancelled by real clicks on the window.
+class CleaningRunWindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> Dir;
+
+  std::string SettingsPath() const { return (Dir->path() + "/login.inf").toStdString(); }
+
+  std::unique_ptr<TMainWindow> OpenWindow(int Port, const std::string& User,
+                                          const std::string& Password) {
+    SaveSettings(SettingsPath(), {"127.0.0.1", User, Password, ""});
+    auto W = std::make_unique<TMainWindow>(SettingsPath());
+    W->Form().Pop3Session1.Port = Port;
+    W->Form().Pop3Session1.SetTimeOut(10);
+    W->show();
+    return W;
+  }
+
+private slots:
+  void init() {
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+  }
+  void cleanup() { Dir.reset(); }
+
+  void clickCleansARealMailbox() {
+    TDovecot Dovecot;
+    Dovecot.AddMessage({"From: \"Worm\" <w@example.test>", "Subject: Re: Details"}, 100000);
+    std::string Ordinary = Dovecot.AddMessage({"Subject: Meeting notes"}, 100500);
+    Dovecot.AddMessage({"Subject: =?iso-8859-1?Q?Thank_you!?="}, 95000);
+    Dovecot.Start();
+    auto W = OpenWindow(Dovecot.Port(), Dovecot.User(), Dovecot.Password());
+
+    // The closing notice comes while the run still holds the session: the button is disabled
+    // and the rows are there.
+    bool EnabledDuringRun = true;
+    int RowsDuringRun = -1;
+    QString Notice;
+    auto Watch = WhenModal<QMessageBox>([&](QMessageBox* Box) {
+      EnabledDuringRun = W->btnListTarvo->isEnabled();
+      RowsDuringRun = W->lstEmails->topLevelItemCount();
+      Notice = Box->text();
+      Box->accept();
+    });
+    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QVERIFY(Watch->Answered);
+    QCOMPARE(Notice, QString("Detected viruses were removed from server."));
+    QVERIFY(!EnabledDuringRun);
+    QCOMPARE(RowsDuringRun, 2);
+
+    QVERIFY(W->btnListTarvo->isEnabled());
+    QCOMPARE(W->StatusPanel->text(), QString("Done."));
+    QCOMPARE(W->lblCount->text(), QString("Total messages:3"));
+    QCOMPARE(W->lstEmails->topLevelItem(0)->text(1), QString("1"));
+    QCOMPARE(W->lstEmails->topLevelItem(0)->text(2), QString("Worm"));
+    QCOMPARE(W->lstEmails->topLevelItem(1)->text(3), QString("Thank you!"));
+    QCOMPARE(Dovecot.MessageFiles(), std::vector<std::string>{Ordinary});
+  }
+
+  void cancelClickDuringARunDeletesNothing() {
+    TScriptedPop3Server Server(
+        Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+              {C("TOP 1 0"), Pause(800)},
+              {SChunk("+OK\r\nSubject: Re: Details\r\n\r\n.\r\n")}, Uidl(1, "u1"), Dele(1),
+              {ExpectClosed()}}));
+    auto W = OpenWindow(Server.Port(), "alice", "secret");
+    QTimer::singleShot(300, W.get(), [&] { QTest::mouseClick(W->btnCancel, Qt::LeftButton); });
+    QString Notice;
+    auto Watch = WhenModal<QMessageBox>([&](QMessageBox* Box) {
+      Notice = Box->text();
+      Box->accept();
+    });
+    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QVERIFY(Watch->Answered);
+    QCOMPARE(Notice, QString("Operation was canceled. No emails were deleted."));
+    QVERIFY(Server.WaitDone());
+    QCOMPARE(QString::fromStdString(Server.FailureReport()), QString());
+    QCOMPARE(W->StatusPanel->text(), QString("Done."));
+    QVERIFY(W->btnListTarvo->isEnabled());
+    QCOMPARE(W->lstEmails->topLevelItemCount(), 1);
+  }
+};
+
+QTEST_MAIN(CleaningRunWindowTest)
+#include "CleaningRunWindowTest.moc"

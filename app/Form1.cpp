@@ -3,8 +3,8 @@
 #include "mail/StrUtils.h"
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
-#include "settings/SettingsFile.h"
 #include "settings/CommaText.h"
+#include "settings/SettingsFile.h"
 
 #include <algorithm>
 
@@ -12,9 +12,11 @@ namespace {
 
 // Subject markers of the worm's mails, in the order they are tested.
 const char* const Markers[] = {
-    "Re: That movie", "Re: Wicked screensaver", "Re: Your application",
-    "Re: Approved",   "Re: My details",         "Re: Details",
-    "Your details",   "Thank you!",             "Mail delivery failed:",
+    "Re: That movie",        "Re: Wicked screensaver",
+    "Re: Your application",  "Re: Approved",
+    "Re: My details",        "Re: Details",
+    "Your details",          "Thank you!",
+    "Mail delivery failed:",
 };
 
 constexpr int BandLow = 90000;
@@ -64,9 +66,13 @@ void TForm1::FormClose() {
   Pop3Session1.Abort();
 }
 
-void TForm1::btnCancelClick() { FCancelled = true; }
+void TForm1::btnCancelClick() {
+  FCancelled = true;
+}
 
-void TForm1::Settings1Click() { FUI.ShowSettingsDialog(); }
+void TForm1::Settings1Click() {
+  FUI.ShowSettingsDialog();
+}
 
 void TForm1::ApplySettings(const TMailSettings& Settings) {
   FHost = Settings.Host;
@@ -75,7 +81,9 @@ void TForm1::ApplySettings(const TMailSettings& Settings) {
   FFilterText = Settings.FilterText;
 }
 
-void TForm1::btnDisinfectClick() { FDisinfection.btnDisinfectClick(); }
+void TForm1::btnDisinfectClick() {
+  FDisinfection.btnDisinfectClick();
+}
 
 void TForm1::ConnectSession() {
   Pop3Session1.Host = FHost;

@@ -64,7 +64,9 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double Seconds(const timeval& T) { return T.tv_sec + T.tv_usec / 1e6; }
+double Seconds(const timeval& T) {
+  return T.tv_sec + T.tv_usec / 1e6;
+}
 
 // Runs Body in a child process and measures it there.
 template <class F> TRun Measure(const std::string& Tool, F Body) {
@@ -95,9 +97,11 @@ int Exec(std::vector<std::string> Args) {
   _exit(127);
 }
 
-const char* const Markers[] = {"Re: That movie", "Re: Wicked screensaver", "Re: Your application",
-                               "Re: Approved",   "Re: My details",         "Re: Details",
-                               "Your details",   "Thank you!",             "Mail delivery failed:"};
+const char* const Markers[] = {"Re: That movie",       "Re: Wicked screensaver",
+                               "Re: Your application", "Re: Approved",
+                               "Re: My details",       "Re: Details",
+                               "Your details",         "Thank you!",
+                               "Mail delivery failed:"};
 
 } // namespace
 
@@ -136,8 +140,7 @@ int main(int Argc, char** Argv) {
       std::string File = Dovecot.AddMessage(
           {"Received: from relay.example.test ([192.0.2.7]) by mx.example.test",
            "From: \"Sender " + std::to_string(N) + "\" <s" + std::to_string(N) + "@example.test>",
-           "To: alice@example.test", "Subject: " + Subject,
-           "Date: Mon, 1 Jan 2024 10:00:00 +0000",
+           "To: alice@example.test", "Subject: " + Subject, "Date: Mon, 1 Jan 2024 10:00:00 +0000",
            "Message-ID: <" + std::to_string(N) + "@example.test>"},
           Candidate ? Band(Random) : Small(Random));
       InBand += Candidate;
@@ -166,7 +169,7 @@ int main(int Argc, char** Argv) {
     Dovecot.Stop();
     Dovecot.SaveMaildir(Snapshot);
 
-        std::vector<TRun> Runs;
+    std::vector<TRun> Runs;
     auto Check = [&](TRun Run) {
       Run.Exact = Dovecot.MessageFiles() == Expected;
       Runs.push_back(Run);
@@ -189,8 +192,8 @@ int main(int Argc, char** Argv) {
       Dovecot.RestoreMaildir(Snapshot);
       Dovecot.Start();
       Check(Measure("python poplib", [&] {
-        return Exec({"python3", Python, "127.0.0.1", std::to_string(Dovecot.Port()),
-                     Dovecot.User(), Dovecot.Password()});
+        return Exec({"python3", Python, "127.0.0.1", std::to_string(Dovecot.Port()), Dovecot.User(),
+                     Dovecot.Password()});
       }));
 
       Dovecot.RestoreMaildir(Snapshot);

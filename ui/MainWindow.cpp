@@ -14,10 +14,10 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDesktopServices>
-#include <QLocale>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>

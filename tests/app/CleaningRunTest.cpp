@@ -1,11 +1,9 @@
 #include "FormRig.h"
+#include "fixtures/LoopbackPort.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Pop3Script;
 using Lines = std::vector<std::string>;
@@ -20,8 +18,12 @@ Lines Header(const std::string& Subject, const std::string& From = "\"Eve\" <eve
 
 // The UI calls of a run that logs in and examines its messages, around the given middle part.
 Lines RunLog(const std::string& Count, const Lines& Middle, const Lines& Closing) {
-  Lines Log{"Button: disabled", "ClearRows",          "Cursor: busy",
-            "Status: Connecting.", "Status: Connected.", "Status: Login successful.",
+  Lines Log{"Button: disabled",
+            "ClearRows",
+            "Cursor: busy",
+            "Status: Connecting.",
+            "Status: Connected.",
+            "Status: Login successful.",
             "Count: Total messages:" + Count};
   Log.insert(Log.end(), Middle.begin(), Middle.end());
   Log.insert(Log.end(), Closing.begin(), Closing.end());
@@ -45,11 +47,10 @@ void ExpectTranscriptKept(TScriptedPop3Server& Server) {
 }
 
 TEST(CleaningRun, SizeBandBoundsAreExclusive) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
-                                   List({"1 90000", "2 90001", "3 119999", "4 120000"}),
-                                   Top(2, Header("Re: Details")), Uidl(2, "u2"), Dele(2),
-                                   Top(3, Header("Re: Details")), Uidl(3, "u3"), Dele(3),
-                                   Quit()}));
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 90000", "2 90001", "3 119999", "4 120000"}),
+            Top(2, Header("Re: Details")), Uidl(2, "u2"), Dele(2), Top(3, Header("Re: Details")),
+            Uidl(3, "u3"), Dele(3), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -80,8 +81,7 @@ TEST(CleaningRun, MarkersAreExactSubstringsOfTheDecodedSubject) {
       {"Fwd: Your details inside", "Fwd: Your details inside", true},
       {"Thank you!", "Thank you!", true},
       {"Thank you", "Thank you", false},
-      {"Mail delivery failed: returning message", "Mail delivery failed: returning message",
-       true},
+      {"Mail delivery failed: returning message", "Mail delivery failed: returning message", true},
       {"Re: That movie", "Re: That movie", true},
       {"Re: Wicked screensaver", "Re: Wicked screensaver", true},
       {"Re: Your application", "Re: Your application", true},
@@ -94,8 +94,7 @@ TEST(CleaningRun, MarkersAreExactSubstringsOfTheDecodedSubject) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Subject);
-    std::vector<TStep> Tail =
-        Case.Recognised ? Join({Uidl(1, "u1"), Dele(1), Quit()}) : Quit();
+    std::vector<TStep> Tail = Case.Recognised ? Join({Uidl(1, "u1"), Dele(1), Quit()}) : Quit();
     TScriptedPop3Server Server(
         Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, Header(Case.Subject)), Tail}));
     TFormRig Rig(Server.Port());
@@ -109,12 +108,11 @@ TEST(CleaningRun, MarkersAreExactSubstringsOfTheDecodedSubject) {
 // With a keyword text every header is fetched; the keyword counts at any size, a marker only
 // inside the band.
 TEST(CleaningRun, KeywordIsOneWholeTextAtAnySize) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
-                                   List({"1 500", "2 500", "3 500", "4 500", "5 100000"}),
-                                   Top(1, Header("Buy cheap pills now")), Uidl(1, "u1"), Dele(1),
-                                   Top(2, Header("cheap  pills")), Top(3, Header("pills cheap")),
-                                   Top(4, Header("Re: Details")), Top(5, Header("Re: Details")),
-                                   Uidl(5, "u5"), Dele(5), Quit()}));
+  TScriptedPop3Server Server(Join(
+      {Opening("alice", "secret"), List({"1 500", "2 500", "3 500", "4 500", "5 100000"}),
+       Top(1, Header("Buy cheap pills now")), Uidl(1, "u1"), Dele(1),
+       Top(2, Header("cheap  pills")), Top(3, Header("pills cheap")), Top(4, Header("Re: Details")),
+       Top(5, Header("Re: Details")), Uidl(5, "u5"), Dele(5), Quit()}));
   TFormRig Rig(Server.Port(), "cheap pills");
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -154,9 +152,9 @@ TEST(CleaningRun, EmptyRefusedAndGappedListings) {
 
 // A failed fetch must not judge the message by the header the model still holds.
 TEST(CleaningRun, FailedHeaderFetchGivesTheEmptySubject) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
-                                   Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1),
-                                   TopRefused(2), Quit()}));
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+            Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1), TopRefused(2), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -165,11 +163,10 @@ TEST(CleaningRun, FailedHeaderFetchGivesTheEmptySubject) {
 }
 
 TEST(CleaningRun, UndecodableSubjectIsEmptyAndUndecodableSenderLeavesFromEmpty) {
-  TScriptedPop3Server Server(
-      Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
-            Top(1, Header("=?x?U?abc?= Re: Details")),
-            Top(2, Header("Re: Details", "=?x?U?abc?= <eve@example.com>")), Uidl(2, "u2"),
-            Dele(2), Quit()}));
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+                                   Top(1, Header("=?x?U?abc?= Re: Details")),
+                                   Top(2, Header("Re: Details", "=?x?U?abc?= <eve@example.com>")),
+                                   Uidl(2, "u2"), Dele(2), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -178,9 +175,9 @@ TEST(CleaningRun, UndecodableSubjectIsEmptyAndUndecodableSenderLeavesFromEmpty) 
 }
 
 TEST(CleaningRun, RefusedDeletionIsNoticedAndStillCounted) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000"}),
-                                   Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1, false),
-                                   Quit()}));
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, Header("Re: Details")),
+            Uidl(1, "u1"), Dele(1, false), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -221,8 +218,11 @@ TEST(CleaningRun, CancelBeforeTheFirstMessage) {
 }
 
 TEST(CleaningRun, CancelAfterSomeWereFound) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
-                                   Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1),
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                   List({"1 100000", "2 100000"}),
+                                   Top(1, Header("Re: Details")),
+                                   Uidl(1, "u1"),
+                                   Dele(1),
                                    {ExpectClosed()}}));
   TFormRig Rig(Server.Port());
   Rig.UI.OnPump = [&] {
@@ -250,20 +250,8 @@ TEST(CleaningRun, NoHostAsksForSettings) {
             Rig.UI.Log);
 }
 
-int ClosedPort() {
-  int Fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Len = sizeof Addr;
-  bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr);
-  getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
-  close(Fd);
-  return ntohs(Addr.sin_port);
-}
-
 TEST(CleaningRun, ConnectFailure) {
-  TFormRig Rig(ClosedPort());
+  TFormRig Rig(FreeLoopbackPort());
   Rig.Form.btnListTarvoClick();
   EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy", "Status: Connecting.",
                    "Status: Not connected.", "Cursor: normal", "Button: enabled"}),
@@ -286,9 +274,8 @@ TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
 // An error raised inside the run closes the connection without QUIT, restores the cursor and
 // the button, and reaches the window's error box.
 TEST(CleaningRun, RaisedErrorClosesWithoutQuitAndRestoresTheWindow) {
-  TScriptedPop3Server Server(
-      Join({Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}),
-            {ExpectClosed()}}));
+  TScriptedPop3Server Server(Join(
+      {Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}), {ExpectClosed()}}));
   TFormRig Rig(Server.Port());
   try {
     Rig.Form.btnListTarvoClick();
@@ -305,8 +292,8 @@ TEST(CleaningRun, RaisedErrorClosesWithoutQuitAndRestoresTheWindow) {
 // Closing the window while the run waits for the server stops the run at once: no QUIT, no
 // further notices.
 TEST(CleaningRun, WindowClosingDuringAWaitEndsTheRunWithoutQuit) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
-                                   {C("TOP 1 0"), Pause(3000)}}));
+  TScriptedPop3Server Server(Join(
+      {Opening("alice", "secret"), List({"1 100000", "2 100000"}), {C("TOP 1 0"), Pause(3000)}}));
   TFormRig Rig(Server.Port());
   Rig.Queue.StartTimer(200, [&] { Rig.Form.FormClose(); });
   Rig.Form.btnListTarvoClick();

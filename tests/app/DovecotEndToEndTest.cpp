@@ -19,11 +19,10 @@ protected:
 
   void SetUp() override {
     auto Add = [&](const std::string& Role, const std::string& Subject, int Size) {
-      Name[Role] = Dovecot.AddMessage({"From: \"Sender " + Role + "\" <" + Role + "@example.test>",
-                                       "Subject: " + Subject,
-                                       "Date: Tue, 2 Sep 2003 08:00:00 +0000",
-                                       "Message-ID: <" + Role + "@example.test>"},
-                                      Size);
+      Name[Role] = Dovecot.AddMessage(
+          {"From: \"Sender " + Role + "\" <" + Role + "@example.test>", "Subject: " + Subject,
+           "Date: Tue, 2 Sep 2003 08:00:00 +0000", "Message-ID: <" + Role + "@example.test>"},
+          Size);
     };
     Add("plain", "Re: Details", 100000);
     Add("ordinary-in-band", "Meeting notes", 100500);
@@ -118,12 +117,12 @@ TEST_F(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedM
     Row.Checked = Row.Cells[0] == "1" || Row.Cells[0] == "2" || Row.Cells[0] == "6";
   Lister.UI.Log.clear();
   Lister.Form.btnDeleteSelectedClick();
-  EXPECT_EQ((Lines{"Status: Connected.", "Status: Login successful.",
-                   "Status: Skipping Message 1: it is no longer the message listed",
-                   "Status: Skipping Message 2: it is no longer the message listed",
-                   "Status: Skipping Message 6: it is no longer the message listed",
-                   "Status: Done."}),
-            Lister.UI.Log);
+  EXPECT_EQ(
+      (Lines{"Status: Connected.", "Status: Login successful.",
+             "Status: Skipping Message 1: it is no longer the message listed",
+             "Status: Skipping Message 2: it is no longer the message listed",
+             "Status: Skipping Message 6: it is no longer the message listed", "Status: Done."}),
+      Lister.UI.Log);
   ExpectRemaining({"plain", "encoded", "thanks"});
 
   // A fresh listing gives rows that do name their messages.

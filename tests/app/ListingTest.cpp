@@ -29,10 +29,9 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
        Top(1, Relayed({"Received: from inner.example ([10.0.0.1]) by mx",
                        "Received: from outer.example ([192.0.2.7]) by inner"})),
        Uidl(1, "u1"), Top(2, Relayed({"Received: from other.example ([198.51.100.9])"})),
-       Uidl(2, "u2"),
-       Top(3, Relayed({"Received: from split.example", "\t([192.0.2.7]) by mx"})), Uidl(3, "u3"),
-       Top(4, Relayed({"Received: from six.example ([IPv6:2001:db8::7])"})), Uidl(4, "u4"),
-       TopRefused(5), Uidl(5, "u5"),
+       Uidl(2, "u2"), Top(3, Relayed({"Received: from split.example", "\t([192.0.2.7]) by mx"})),
+       Uidl(3, "u3"), Top(4, Relayed({"Received: from six.example ([IPv6:2001:db8::7])"})),
+       Uidl(4, "u4"), TopRefused(5), Uidl(5, "u5"),
        Top(6, Relayed({"Received: from odd.example ]192.0.2.7["})), Uidl(6, "u6"), Quit()}));
   TListingRig Rig(Server.Port());
   Rig.Form.btnListAllClick();
@@ -55,8 +54,7 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
 
 TEST(Listing, RunTwiceShowsEveryMessageTwice) {
   auto Session = Join({Opening("alice", "secret"), List({"1 100"}),
-                       Top(1, Relayed({"Received: from x ([192.0.2.7])"})), Uidl(1, "u1"),
-                       Quit()});
+                       Top(1, Relayed({"Received: from x ([192.0.2.7])"})), Uidl(1, "u1"), Quit()});
   TScriptedPop3Server Server(Join({Session, {AcceptNext()}, Session}));
   TListingRig Rig(Server.Port());
   Rig.Form.btnListAllClick();
@@ -90,10 +88,16 @@ TEST(DeleteSelected, NoRowCheckedDeletesNothing) {
 // The rows come from an earlier session; a checked row's number is deleted only while it
 // still names the message the row was made for.
 TEST(DeleteSelected, OnlyRowsThatStillNameTheirMessageAreDeleted) {
-  TScriptedPop3Server Server(Join(
-      {Opening("alice", "secret"), List({"1 100", "2 200", "3 300"}), Uidl(1, "u1"), Dele(1),
-       Uidl(2, "u9"), Uidl(3, "u3"), Dele(3), {C("UIDL 7"), S("-ERR no such message")},
-       Top(2, Relayed({}, "Hello")), Quit()}));
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                   List({"1 100", "2 200", "3 300"}),
+                                   Uidl(1, "u1"),
+                                   Dele(1),
+                                   Uidl(2, "u9"),
+                                   Uidl(3, "u3"),
+                                   Dele(3),
+                                   {C("UIDL 7"), S("-ERR no such message")},
+                                   Top(2, Relayed({}, "Hello")),
+                                   Quit()}));
   TFormRig Rig(Server.Port());
   Rig.UI.Rows = {
       {{"1", "", "", "", "100"}, true, "UIDL u1"},
@@ -107,22 +111,29 @@ TEST(DeleteSelected, OnlyRowsThatStillNameTheirMessageAreDeleted) {
   Rig.Form.btnDeleteSelectedClick();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
-  EXPECT_EQ((Lines{"Status: Connected.", "Status: Login successful.",
-                   "Status: Deleting Message 1",
-                   "Status: Skipping Message 2: it is no longer the message listed",
-                   "Status: Deleting Message 3",
-                   "Status: Skipping Message 7: it is no longer the message listed",
-                   "Status: Skipping Message 2: it is no longer the message listed",
-                   "Status: Skipping Message 5: it is no longer the message listed",
-                   "Status: Done."}),
-            Rig.UI.Log);
+  EXPECT_EQ(
+      (Lines{"Status: Connected.", "Status: Login successful.", "Status: Deleting Message 1",
+             "Status: Skipping Message 2: it is no longer the message listed",
+             "Status: Deleting Message 3",
+             "Status: Skipping Message 7: it is no longer the message listed",
+             "Status: Skipping Message 2: it is no longer the message listed",
+             "Status: Skipping Message 5: it is no longer the message listed", "Status: Done."}),
+      Rig.UI.Log);
 }
 
 TEST(DeleteSelected, HeaderFingerprintMatchesTheSameMessage) {
   Lines Header = Relayed({}, "Re: Details");
   auto Listing = Join({Opening("alice", "secret"), List({"1 100000"})});
-  TScriptedPop3Server Server(Join({Listing, Top(1, Header), UidlRefused(1), Dele(1), Quit(),
-                                   {AcceptNext()}, Listing, Top(1, Header), Dele(1), Quit()}));
+  TScriptedPop3Server Server(Join({Listing,
+                                   Top(1, Header),
+                                   UidlRefused(1),
+                                   Dele(1),
+                                   Quit(),
+                                   {AcceptNext()},
+                                   Listing,
+                                   Top(1, Header),
+                                   Dele(1),
+                                   Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ASSERT_EQ(1u, Rig.UI.Rows.size());

@@ -1,4 +1,5 @@
 #include "mail/Pop3Session.h"
+#include "fixtures/LoopbackPort.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "mail/MailMessage.h"
 #include "net/TcpSocket.h"
@@ -78,19 +79,6 @@ struct TSessionRig {
   }
 };
 
-// A loopback port with nobody listening.
-int ClosedPort() {
-  int Fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Len = sizeof Addr;
-  bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr);
-  getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
-  close(Fd);
-  return ntohs(Addr.sin_port);
-}
-
 struct TGreetingCase {
   const char* Name;
   std::vector<TStep> Script;
@@ -161,7 +149,7 @@ TEST(Pop3SessionConnect, RefusedConnectionFailsAndALaterConnectOpensANewSocket) 
   TPollEventQueue Queue;
   TPop3Session Session(Queue);
   Session.Host = "127.0.0.1";
-  Session.Port = ClosedPort();
+  Session.Port = FreeLoopbackPort();
   Session.SetTimeOut(5);
   auto Start = Clock::now();
   EXPECT_FALSE(Session.Connect());

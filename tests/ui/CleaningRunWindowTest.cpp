@@ -77,11 +77,13 @@ private slots:
   }
 
   void cancelClickDuringARunDeletesNothing() {
-    TScriptedPop3Server Server(
-        Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
-              {C("TOP 1 0"), Pause(800)},
-              {SChunk("+OK\r\nSubject: Re: Details\r\n\r\n.\r\n")}, Uidl(1, "u1"), Dele(1),
-              {ExpectClosed()}}));
+    TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                     List({"1 100000", "2 100000"}),
+                                     {C("TOP 1 0"), Pause(800)},
+                                     {SChunk("+OK\r\nSubject: Re: Details\r\n\r\n.\r\n")},
+                                     Uidl(1, "u1"),
+                                     Dele(1),
+                                     {ExpectClosed()}}));
     auto W = OpenWindow(Server.Port(), "alice", "secret");
     QTimer::singleShot(300, W.get(), [&] { QTest::mouseClick(W->btnCancel, Qt::LeftButton); });
     QString Notice;

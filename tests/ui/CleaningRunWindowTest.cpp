@@ -7,6 +7,7 @@
 #include "ui/MainWindow.h"
 #include "ui/QZListView.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -99,6 +100,26 @@ private slots:
     QCOMPARE(W->StatusPanel->text(), QString("Done."));
     QVERIFY(W->btnListTarvo->isEnabled());
     QCOMPARE(W->lstEmails->topLevelItemCount(), 1);
+  }
+
+  // Closing the window while the run waits for the server ends the run at once: no QUIT, so
+  // nothing is deleted, and no notice is left standing over a closed window.
+  void closingTheWindowDuringARunEndsItWithoutQuit() {
+    TScriptedPop3Server Server(Join(
+        {Opening("alice", "secret"), List({"1 100000", "2 100000"}), {C("TOP 1 0"), Pause(4000)}}));
+    auto W = OpenWindow(Server.Port(), "alice", "secret");
+    QTimer::singleShot(300, W.get(), [&] { W->close(); });
+    auto Watch = WhenModal<QMessageBox>([](QMessageBox* Box) { Box->accept(); }, 3000);
+    QElapsedTimer Clock;
+    Clock.start();
+    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QVERIFY2(Clock.elapsed() < 3000, "the run went on waiting for the server");
+    QVERIFY(!W->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(Watch->Missed, 5000);
+    QVERIFY(!Watch->Answered);
+    QVERIFY(Server.WaitDone());
+    QCOMPARE(Server.Commands(),
+             (std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0"}));
   }
 };
 

@@ -6,6 +6,7 @@
 //   bench_CleaningRunBench [--messages N] [--rounds R] [--python clean_mailbox.py]
 //                          [--mpop-filter mpop_filter.sh]
 
+#include "BenchClock.h"
 #include "app/Form1.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
@@ -59,14 +60,6 @@ struct TRun {
   long PeakKiB = 0;
   bool Exact = false;
 };
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Seconds(const timeval& T) {
-  return T.tv_sec + T.tv_usec / 1e6;
-}
 
 // Runs Body in a child process and measures it there.
 template <class F> TRun Measure(const std::string& Tool, F Body) {

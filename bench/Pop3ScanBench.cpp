@@ -4,6 +4,7 @@
 //
 //   bench_Pop3ScanBench [--messages N] [--rounds R] [--python path/to/pop3_scan.py]
 
+#include "BenchClock.h"
 #include "fixtures/Dovecot.h"
 #include "mail/Pop3Session.h"
 #include "platform/PollEventQueue.h"
@@ -28,18 +29,10 @@ struct TRun {
   long Messages = 0, HeaderBytes = 0;
 };
 
-double Seconds(const timeval& T) {
-  return T.tv_sec + T.tv_usec / 1e6;
-}
-
 double CpuOf(int Who) {
   rusage U{};
   getrusage(Who, &U);
   return Seconds(U.ru_utime) + Seconds(U.ru_stime);
-}
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 TRun ScanWithSession(const TDovecot& Dovecot) {

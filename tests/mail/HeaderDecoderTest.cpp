@@ -1,4 +1,5 @@
 #include "mail/HeaderDecoder.h"
+#include "fixtures/TimeZone.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
@@ -174,24 +175,10 @@ TEST(DecodeUULineTest, MalformedLinesRaise) {
 // Runs each case under a fixed time zone, so that the local offset is known.
 class TimeZoneTest : public ::testing::Test {
 protected:
-  void UseZone(const char* Zone) {
-    setenv("TZ", Zone, 1);
-    tzset();
-  }
-  void SetUp() override {
-    if (const char* Old = std::getenv("TZ"))
-      FOldZone = Old;
-  }
-  void TearDown() override {
-    if (FOldZone)
-      setenv("TZ", FOldZone->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  void UseZone(const char* Zone) { FZone.Use(Zone); }
 
 private:
-  std::optional<std::string> FOldZone;
+  TFixedTimeZone FZone;
 };
 
 // The date-time value of a UTC moment, independently of the parser's calendar arithmetic.

@@ -1,4 +1,5 @@
 #include "mail/MailMessage.h"
+#include "fixtures/TimeZone.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
@@ -202,23 +203,8 @@ TEST_F(MailMessageTest, MalformedUuencodedWordReachesTheCaller) {
 }
 
 class MailMessageDateTest : public MailMessageTest {
-protected:
-  void SetUp() override {
-    if (const char* Old = std::getenv("TZ"))
-      FOldZone = Old;
-    setenv("TZ", "TST-2", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (FOldZone)
-      setenv("TZ", FOldZone->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
 private:
-  std::optional<std::string> FOldZone;
+  TFixedTimeZone FZone{"TST-2"};
 };
 
 TEST_F(MailMessageDateTest, DateInLocalTime) {

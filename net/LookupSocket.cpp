@@ -1,6 +1,6 @@
 #include "net/LookupSocket.h"
 
-#include "platform/LookupErrors.h"
+#include "platform/SocketErrors.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -27,7 +27,7 @@ std::string DottedAddress(const in_addr& Address) {
 // The text of a socket error reported for a failed platform function.
 std::string SocketErrorText(int Code, const std::string& Function) {
   return "Error " + std::to_string(Code) + " in function " + Function + "\r\n" +
-         LookupErrorDesc(Code);
+         WinSockErrorText(Code);
 }
 
 } // namespace
@@ -123,7 +123,7 @@ void TLookupSocket::TImpl::DnsLookup(const std::string& HostName) {
   int Status = OpenChannel();
   if (Status != ARES_SUCCESS) {
     ReportError(HostName + ": can't start DNS lookup, error #" +
-                std::to_string(LookupStatusToWsaError(Status)));
+                std::to_string(static_cast<std::uint16_t>(WinSockErrorFromAresStatus(Status))));
     return;
   }
   FRequest = ++FLastRequest;
@@ -291,7 +291,7 @@ void TLookupSocket::TImpl::Answered(std::uint64_t Request, int Status, const hos
   if (Request != FRequest)
     return;
   std::vector<std::string> Addresses;
-  std::uint16_t Error = LookupStatusToWsaError(Status);
+  std::uint16_t Error = static_cast<std::uint16_t>(WinSockErrorFromAresStatus(Status));
   if (Error == 0) {
     if (Host && Host->h_addrtype == AF_INET && Host->h_length == sizeof(in_addr) &&
         Host->h_addr_list) {

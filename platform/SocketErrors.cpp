@@ -1,5 +1,7 @@
 #include "platform/SocketErrors.h"
 
+#include <ares.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -10,10 +12,15 @@ struct TWinSockError {
   const char* Text;
   // errno values that map onto Code, 0-terminated; the first one is the usual cause.
   int Errnos[4];
+  // Resolver (c-ares) statuses that a name lookup ends with for Code, 0-terminated.
+  int AresStatuses[5] = {};
 };
 
 const TWinSockError WinSockErrors[] = {
-    {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall.", {EINTR}},
+    {10004,
+     "A blocking operation was interrupted by a call to WSACancelBlockingCall.",
+     {EINTR},
+     {ARES_ECANCELLED, ARES_EDESTRUCTION}},
     {10009, "The file handle supplied is not valid.", {EBADF}},
     {10013,
      "An attempt was made to access a socket in a way forbidden by its access permissions.",
@@ -22,7 +29,10 @@ const TWinSockError WinSockErrors[] = {
      "The system detected an invalid pointer address in attempting to use a pointer argument in a "
      "call.",
      {EFAULT}},
-    {10022, "An invalid argument was supplied.", {EINVAL}},
+    {10022,
+     "An invalid argument was supplied.",
+     {EINVAL},
+     {ARES_EBADSTR, ARES_EBADFLAGS, ARES_EBADHINTS}},
     {10024, "Too many open sockets.", {EMFILE, ENFILE}},
     {10035,
      "A non-blocking socket operation could not be completed immediately.",
@@ -122,13 +132,20 @@ const TWinSockError WinSockErrors[] = {
      "Returned by WSARecv or WSARecvFrom to indicate the remote party has initiated a graceful "
      "shutdown sequence.",
      {}},
-    {11001, "No such host is known.", {}},
+    {11001, "No such host is known.", {}, {ARES_ENOTFOUND, ARES_EBADNAME, ARES_ENONAME}},
     {11002,
      "This is usually a temporary error during hostname resolution and means that the local "
      "server did not receive a response from an authoritative server.",
-     {}},
-    {11003, "A non-recoverable error occurred during a database lookup.", {}},
-    {11004, "The requested name is valid, but no data of the requested type was found.", {}},
+     {},
+     {ARES_ESERVFAIL, ARES_ETIMEOUT, ARES_ECONNREFUSED, ARES_EOF}},
+    {11003,
+     "A non-recoverable error occurred during a database lookup.",
+     {},
+     {ARES_EFORMERR, ARES_EREFUSED, ARES_EBADRESP, ARES_ENOTIMP}},
+    {11004,
+     "The requested name is valid, but no data of the requested type was found.",
+     {},
+     {ARES_ENODATA}},
 };
 
 } // namespace
@@ -155,4 +172,17 @@ std::string WinSockErrorText(int Code) {
   while (!Text.empty() && (Text.back() == '.' || Text.back() == ' '))
     Text.pop_back();
   return Text;
+}
+
+int WinSockErrorFromAresStatus(int Status) {
+  if (Status == ARES_SUCCESS)
+    return 0;
+  for (const auto& E : WinSockErrors)
+    for (int N : E.AresStatuses) {
+      if (N == 0)
+        break;
+      if (N == Status)
+        return E.Code;
+    }
+  return WSANO_RECOVERY;
 }

@@ -22,6 +22,13 @@ constexpr int WSANO_DATA = 11004;
 // returned unchanged (such values lie below every Windows Sockets code).
 int WinSockErrorFromErrno(int Errno);
 
+// The Windows Sockets code that a name lookup ends with, from the resolver's (c-ares) status:
+// 0 for success, else as the classic resolver answers: no such host 11001 (NXDOMAIN, a name
+// that cannot be asked), temporary failure 11002 (SERVFAIL, a silent or unreachable server), no
+// address 11004, cancelled 10004, invalid argument 10022, and unrecoverable failure 11003 for
+// everything else (a refused or malformed exchange).
+int WinSockErrorFromAresStatus(int Status);
+
 // The system's message text for a Windows Sockets code, without its closing full stop; for a
 // value that is no such code, the platform's text for it as an errno value.
 std::string WinSockErrorText(int Code);

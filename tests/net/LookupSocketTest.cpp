@@ -291,7 +291,8 @@ TEST_F(LookupSocketTest, StopAfterTheAnswerCameInIsRefused) {
         ADD_FAILURE() << "no error raised";
       } catch (const ELookupError& E) {
         EXPECT_EQ(E.Message(), "Error 10037 in function WSACancelAsyncRequest\r\n"
-                               "Operation already in progress");
+                               "An operation was attempted on a non-blocking socket that "
+                               "already had an operation in progress");
       }
     }
     Queue.Release();

@@ -85,11 +85,17 @@ void TForm1::btnDisinfectClick() {
   FDisinfection.btnDisinfectClick();
 }
 
-void TForm1::ConnectSession() {
+bool TForm1::ConnectSession() {
   Pop3Session1.Host = FHost;
   Pop3Session1.UserName = FUser;
   Pop3Session1.Password = FPassword;
   FUidl = TUidl::Unknown;
+  if (Pop3Session1.Connect())
+    return true;
+  // A refused or silent greeting leaves the connection open, and an open connection makes
+  // every later Connect fail: close it. Nothing was logged in, so nothing is lost.
+  Pop3Session1.Abort();
+  return false;
 }
 
 void TForm1::Notice(const std::string& Text) {
@@ -160,8 +166,7 @@ void TForm1::btnListTarvoClick() {
 
   try {
     FUI.SetStatusText("Connecting.");
-    ConnectSession();
-    if (!Pop3Session1.Connect()) {
+    if (!ConnectSession()) {
       FUI.SetStatusText("Not connected.");
     } else {
       FUI.SetStatusText("Connected.");
@@ -250,9 +255,8 @@ bool TForm1::RelayQueryName(const std::vector<std::string>& Lines, std::string& 
 }
 
 void TForm1::btnListAllClick() {
-  ConnectSession();
   try {
-    if (Pop3Session1.Connect() && Pop3Session1.Login() && Pop3Session1.MessageCount() > 0) {
+    if (ConnectSession() && Pop3Session1.Login() && Pop3Session1.MessageCount() > 0) {
       const int Count = Pop3Session1.MessageCount();
       for (int I = 1; I <= Count && !FClosing; ++I) {
         const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
@@ -295,9 +299,8 @@ void TForm1::LookupSocket1DnsLookupDone(TObject*, std::uint16_t Error) {
 }
 
 void TForm1::btnDeleteSelectedClick() {
-  ConnectSession();
   try {
-    if (Pop3Session1.Connect()) {
+    if (ConnectSession()) {
       FUI.SetStatusText("Connected.");
       if (Pop3Session1.Login()) {
         FUI.SetStatusText("Login successful.");

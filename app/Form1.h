@@ -67,7 +67,8 @@ public:
   std::vector<std::string> Memo1;
 
 private:
-  void ConnectSession();
+  // Hands the settings to the session and connects; false when no session was opened.
+  bool ConnectSession();
   // A notice, unless the window is closing.
   void Notice(const std::string& Text);
   // Subject and sender of the message in the model; a text that cannot be decoded counts as

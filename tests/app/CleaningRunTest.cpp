@@ -258,6 +258,22 @@ TEST(CleaningRun, ConnectFailure) {
             Rig.UI.Log);
 }
 
+// The session leaves a refused greeting's connection open; the run closes it, or every later
+// run would find the transport busy and fail to connect.
+TEST(CleaningRun, RefusedGreetingClosesTheConnectionSoTheNextRunConnects) {
+  TScriptedPop3Server Server(Join({{S("-ERR busy"), ExpectClosed(), AcceptNext()},
+                                   Opening("alice", "secret"),
+                                   List({}),
+                                   Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  EXPECT_EQ("Status: Not connected.", Rig.UI.Only("Status: ").back());
+  Rig.UI.Log.clear();
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ("Status: Done.", Rig.UI.Only("Status: ").back());
+}
+
 TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
   TScriptedPop3Server Server({S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"),
                               S("-ERR authentication failed"), C("QUIT"), S("+OK bye"),

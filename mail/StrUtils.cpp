@@ -1,6 +1,7 @@
 #include "mail/StrUtils.h"
 
 #include "platform/Exception.h"
+#include "platform/HexDigit.h"
 
 std::string TrimSpaces(const std::string& S) {
   size_t First = S.find_first_not_of(' ');
@@ -9,20 +10,6 @@ std::string TrimSpaces(const std::string& S) {
   size_t Last = S.find_last_not_of(' ');
   return S.substr(First, Last - First + 1);
 }
-
-namespace {
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
-}
-
-} // namespace
 
 bool TryStrToInt(const std::string& S, std::int32_t& Value) {
   size_t I = 0;

@@ -1,5 +1,7 @@
 #include "platform/RegistryHive.h"
 
+#include "platform/HexDigit.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -34,16 +36,6 @@ TName FoldedKey(const std::string& Key) {
   while (!Trimmed.empty() && Trimmed.back() == '\\')
     Trimmed.pop_back();
   return FoldedName(Trimmed);
-}
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
 }
 
 // Decodes an escaped name that starts at Pos and ends before the unescaped Terminator on the

@@ -3,7 +3,7 @@
 #include "app/UserInterface.h"
 #include "disinfect/Disinfection.h"
 #include "mail/MailMessage.h"
-#include "mail/Pop3Session.h"
+#include "pop3/Pop3Session.h"
 #include "net/LookupSocket.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"

@@ -6,7 +6,7 @@
 
 #include "BenchClock.h"
 #include "fixtures/Dovecot.h"
-#include "mail/Pop3Session.h"
+#include "pop3/Pop3Session.h"
 #include "platform/PollEventQueue.h"
 
 #include <sys/resource.h>

@@ -1,10 +1,10 @@
 #include "disinfect/Disinfection.h"
 
 #include "platform/Exception.h"
-#include "platform/Handles.h"
-#include "platform/Processes.h"
-#include "platform/Registry.h"
-#include "platform/WinFiles.h"
+#include "wine/Handles.h"
+#include "wine/Processes.h"
+#include "wine/Registry.h"
+#include "wine/WinFiles.h"
 
 #include <cstring>
 #include <vector>

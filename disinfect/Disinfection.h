@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ToolHelp.h"
-#include "platform/WinePrefix.h"
+#include "wine/ToolHelp.h"
+#include "wine/WinePrefix.h"
 
 #include <functional>
 #include <memory>

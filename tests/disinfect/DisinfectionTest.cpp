@@ -1,8 +1,8 @@
 #include "disinfect/Disinfection.h"
-#include "PrefixFixture.h"
-#include "ProcessFixture.h"
+#include "fixtures/PrefixFixture.h"
+#include "fixtures/ProcessFixture.h"
 #include "platform/Exception.h"
-#include "platform/WineServer.h"
+#include "wine/WineServer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

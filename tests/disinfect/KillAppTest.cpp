@@ -1,9 +1,9 @@
-#include "ProcessFixture.h"
+#include "fixtures/ProcessFixture.h"
 #include "disinfect/Disinfection.h"
 #include "platform/Exception.h"
-#include "platform/Handles.h"
-#include "platform/Processes.h"
-#include "platform/ToolHelp.h"
+#include "wine/Handles.h"
+#include "wine/Processes.h"
+#include "wine/ToolHelp.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

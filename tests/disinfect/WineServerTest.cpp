@@ -1,5 +1,5 @@
-#include "platform/WineServer.h"
-#include "PrefixFixture.h"
+#include "wine/WineServer.h"
+#include "fixtures/PrefixFixture.h"
 #include "disinfect/Disinfection.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/Handles.h"
+#include "wine/Handles.h"
 
 #include <map>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "platform/ToolHelp.h"
+#include "wine/ToolHelp.h"
 
-#include "platform/Handles.h"
+#include "wine/Handles.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -1,6 +1,6 @@
-#include "platform/RegistryHive.h"
-#include "PrefixFixture.h"
-#include "platform/Registry.h"
+#include "wine/RegistryHive.h"
+#include "fixtures/PrefixFixture.h"
+#include "wine/Registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/WinePrefix.h"
+#include "wine/WinePrefix.h"
 
 #include <pwd.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
-#include "platform/WinFiles.h"
+#include "wine/WinFiles.h"
 
-#include "platform/Handles.h"
-#include "platform/WinePrefix.h"
+#include "wine/Handles.h"
+#include "wine/WinePrefix.h"
 
 #include <errno.h>
 #include <sys/stat.h>

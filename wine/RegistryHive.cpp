@@ -1,4 +1,4 @@
-#include "platform/RegistryHive.h"
+#include "wine/RegistryHive.h"
 
 #include "platform/HexDigit.h"
 

@@ -1,6 +1,6 @@
 #include "fixtures/Dovecot.h"
 #include "mail/MailMessage.h"
-#include "mail/Pop3Session.h"
+#include "pop3/Pop3Session.h"
 #include "platform/PollEventQueue.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mail/Pop3Session.h"
+#include "pop3/Pop3Session.h"
 
 #include "mail/MailMessage.h"
 #include "mail/StrUtils.h"

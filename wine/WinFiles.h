@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "wine/WinTypes.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "platform/Processes.h"
+#include "wine/Processes.h"
 
-#include "platform/Handles.h"
+#include "wine/Handles.h"
 
 #include <errno.h>
 #include <signal.h>

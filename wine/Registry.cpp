@@ -1,7 +1,7 @@
-#include "platform/Registry.h"
+#include "wine/Registry.h"
 
-#include "platform/RegistryHive.h"
-#include "platform/WineServer.h"
+#include "wine/RegistryHive.h"
+#include "wine/WineServer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/WinePrefix.h"
-#include "PrefixFixture.h"
-#include "platform/WinFiles.h"
+#include "wine/WinePrefix.h"
+#include "fixtures/PrefixFixture.h"
+#include "wine/WinFiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mail/Pop3Session.h"
+#include "pop3/Pop3Session.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "mail/MailMessage.h"

@@ -1,4 +1,4 @@
-#include "mail/SocketConversation.h"
+#include "pop3/SocketConversation.h"
 
 #include <chrono>
 #include <climits>

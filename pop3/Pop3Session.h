@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/SocketConversation.h"
+#include "pop3/SocketConversation.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"
 

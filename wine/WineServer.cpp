@@ -1,4 +1,4 @@
-#include "platform/WineServer.h"
+#include "wine/WineServer.h"
 
 #include <errno.h>
 #include <fcntl.h>

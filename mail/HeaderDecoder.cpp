@@ -1,6 +1,7 @@
 #include "mail/HeaderDecoder.h"
 
 #include "mail/StrUtils.h"
+#include "platform/AsciiCase.h"
 #include "platform/Exception.h"
 
 #include <cstdint>
@@ -54,9 +55,7 @@ std::string UpToZeroByte(const char* Data, std::size_t Length) {
 std::string DecodeWord(const char* Inner, std::size_t Length) {
   char Kind = 'Q';
   if (Length >= 2 && Inner[1] == '?') {
-    char Letter = Inner[0];
-    if (Letter >= 'a' && Letter <= 'z')
-      Letter = static_cast<char>(Letter - 'a' + 'A');
+    char Letter = AsciiUpper(Inner[0]);
     if (Letter == 'B' || Letter == 'Q' || Letter == 'U')
       Kind = Letter;
   }

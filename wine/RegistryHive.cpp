@@ -1,5 +1,6 @@
 #include "wine/RegistryHive.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/HexDigit.h"
 
 #include <errno.h>
@@ -20,14 +21,10 @@ const std::string Signature = "WINE REGISTRY Version 2";
 // with only the ASCII letters folded.
 using TName = std::u32string;
 
-char32_t Fold(char32_t C) {
-  return C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C;
-}
-
 TName FoldedName(const std::string& Bytes) {
   TName Name;
   for (unsigned char C : Bytes)
-    Name += Fold(C);
+    Name += AsciiUpper<char32_t>(C);
   return Name;
 }
 
@@ -48,7 +45,7 @@ bool ParseName(const std::string& Text, std::size_t& Pos, std::size_t LineEnd, c
     if (C == Terminator)
       return true;
     if (C != '\\' || Pos >= LineEnd) {
-      Name += Fold(static_cast<unsigned char>(C));
+      Name += AsciiUpper<char32_t>(static_cast<unsigned char>(C));
       continue;
     }
     char E = Text[Pos++];
@@ -84,7 +81,7 @@ bool ParseName(const std::string& Text, std::size_t& Pos, std::size_t LineEnd, c
         Code = Code * 16 + static_cast<char32_t>(HexDigit(Text[Pos++]));
         ++Digits;
       }
-      Name += Digits == 0 ? U'x' : Fold(Code);
+      Name += Digits == 0 ? U'x' : AsciiUpper<char32_t>(Code);
       break;
     }
     default:
@@ -93,9 +90,9 @@ bool ParseName(const std::string& Text, std::size_t& Pos, std::size_t LineEnd, c
         for (int Digits = 1; Digits < 3 && Pos < LineEnd && Text[Pos] >= '0' && Text[Pos] <= '7';
              ++Digits)
           Code = Code * 8 + static_cast<char32_t>(Text[Pos++] - '0');
-        Name += Fold(Code);
+        Name += AsciiUpper<char32_t>(Code);
       } else
-        Name += Fold(static_cast<unsigned char>(E));
+        Name += AsciiUpper<char32_t>(static_cast<unsigned char>(E));
     }
   }
   return false;

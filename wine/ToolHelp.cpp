@@ -1,5 +1,6 @@
 #include "wine/ToolHelp.h"
 
+#include "platform/AsciiCase.h"
 #include "wine/Handles.h"
 
 #include <dirent.h>
@@ -22,13 +23,6 @@ public:
   std::vector<PROCESSENTRY32> Entries;
   std::size_t Next = 0;
 };
-
-std::string Upper(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
 
 std::string FileName(const std::string& Path) {
   auto Slash = Path.find_last_of('/');
@@ -113,8 +107,7 @@ BOOL ReadEntry(HANDLE Snapshot, PROCESSENTRY32* Entry, bool First) {
 TToolHelp::TToolHelp(std::string ProcRoot) : FProcRoot(std::move(ProcRoot)) {}
 
 HMODULE TToolHelp::LoadLibraryA(const std::string& Name) {
-  std::string Wanted = Upper(Name);
-  if (Wanted != "KERNEL32.DLL" && Wanted != "KERNEL32") {
+  if (!SameTextAscii(Name, "KERNEL32.DLL") && !SameTextAscii(Name, "KERNEL32")) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }

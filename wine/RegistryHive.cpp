@@ -1,13 +1,8 @@
 #include "wine/RegistryHive.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/Files.h"
 #include "platform/HexDigit.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <utility>
@@ -191,26 +186,8 @@ bool TRegistryHive::Load(std::string Bytes) {
 }
 
 bool TRegistryHive::LoadFromFile(const std::string& Path) {
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    FBytes.clear();
-    return false;
-  }
   std::string Bytes;
-  char Buffer[65536];
-  bool Failed = false;
-  for (;;) {
-    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR)
-      continue;
-    if (Got < 0)
-      Failed = true;
-    if (Got <= 0)
-      break;
-    Bytes.append(Buffer, static_cast<std::size_t>(Got));
-  }
-  close(Fd);
-  if (Failed) {
+  if (!ReadWholeFile(Path, Bytes)) {
     FBytes.clear();
     return false;
   }
@@ -218,40 +195,7 @@ bool TRegistryHive::LoadFromFile(const std::string& Path) {
 }
 
 bool TRegistryHive::SaveToFile(const std::string& Path) const {
-  std::string Target = Path;
-  if (char* Resolved = realpath(Path.c_str(), nullptr)) {
-    Target = Resolved;
-    free(Resolved);
-  }
-  struct stat Info;
-  bool Existed = stat(Target.c_str(), &Info) == 0;
-  std::string Temporary = Target + ".XXXXXX";
-  int Fd = mkostemp(Temporary.data(), O_CLOEXEC);
-  if (Fd < 0)
-    return false;
-  bool Ok = true;
-  std::size_t Done = 0;
-  while (Ok && Done < FBytes.size()) {
-    ssize_t Put = write(Fd, FBytes.data() + Done, FBytes.size() - Done);
-    if (Put < 0 && errno == EINTR)
-      continue;
-    if (Put <= 0)
-      Ok = false;
-    else
-      Done += static_cast<std::size_t>(Put);
-  }
-  if (Ok && Existed) {
-    if (fchown(Fd, Info.st_uid, Info.st_gid) != 0) {
-      // Another owner cannot be given by an ordinary user; the file is then the user's own.
-    }
-    Ok = fchmod(Fd, Info.st_mode & 07777) == 0;
-  }
-  Ok = Ok && fsync(Fd) == 0;
-  Ok = close(Fd) == 0 && Ok;
-  Ok = Ok && rename(Temporary.c_str(), Target.c_str()) == 0;
-  if (!Ok)
-    unlink(Temporary.c_str());
-  return Ok;
+  return ReplaceFileAtomically(Path, FBytes, TReplaceMode::KeepExisting);
 }
 
 bool TRegistryHive::Is64Bit() const {

@@ -3,8 +3,8 @@
 #include "app/ConsoleUserInterface.h"
 #include "app/Form1.h"
 #include "app/InterruptSignals.h"
+#include "platform/DateTime.h"
 #include "platform/PollEventQueue.h"
-#include "platform/ShortDate.h"
 #include "settings/SettingsFile.h"
 
 #include <cstdio>

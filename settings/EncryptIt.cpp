@@ -1,6 +1,7 @@
 #include "settings/EncryptIt.h"
 
 #include "platform/Exception.h"
+#include "platform/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,20 +16,6 @@ std::uint16_t NextKey(std::uint16_t Key, unsigned char C) {
   std::uint16_t Sum = static_cast<std::uint16_t>(Key + C);
   std::uint16_t Product = static_cast<std::uint16_t>(Sum * 38421u);
   return static_cast<std::uint16_t>(Product + 1861u);
-}
-
-bool WriteAll(int Fd, const std::string& Data) {
-  size_t Done = 0;
-  while (Done < Data.size()) {
-    ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
-    if (N < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    Done += static_cast<size_t>(N);
-  }
-  return true;
 }
 
 } // namespace
@@ -100,9 +87,8 @@ bool WriteInPlace(const std::string& FileName, const std::string& Data) {
   bool Ok = fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && ReadAll(Fd, Old);
   if (Ok && Data.size() > Old.size() &&
       posix_fallocate(Fd, 0, static_cast<off_t>(Data.size())) != 0) {
-    if (ftruncate(Fd, static_cast<off_t>(Old.size())) != 0) {
-      // The old bytes are untouched; only the reservation could not be given back.
-    }
+    // The old bytes are untouched; at worst the reservation is not given back.
+    [[maybe_unused]] int Trimmed = ftruncate(Fd, static_cast<off_t>(Old.size()));
     Ok = false;
   }
   if (Ok && !(PWriteAll(Fd, Data) && ftruncate(Fd, static_cast<off_t>(Data.size())) == 0 &&
@@ -111,9 +97,8 @@ bool WriteInPlace(const std::string& FileName, const std::string& Data) {
       fsync(Fd);
     Ok = false;
   }
-  if (Ok && fchmod(Fd, S_IRUSR | S_IWUSR) != 0) {
-    // A file of another owner keeps its mode; its content is written all the same.
-  }
+  // A file of another owner keeps its mode; its content is written all the same.
+  Ok = Ok && (fchmod(Fd, S_IRUSR | S_IWUSR) == 0 || errno == EPERM);
   if (close(Fd) != 0)
     Ok = false;
   return Ok;
@@ -130,50 +115,20 @@ void EncryptToFile(const std::string& Text, const std::string& FileName, std::ui
   if (Exists && (!S_ISREG(St.st_mode) || (St.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
                  access(FileName.c_str(), W_OK) != 0))
     throw Exception("Cannot create file " + FileName);
-  std::string Temp = FileName + ".XXXXXX";
-  // mkstemp creates the file with mode 0600.
-  int Fd = mkstemp(Temp.data());
-  if (Fd < 0) {
-    const int Error = errno;
-    if (Exists && (Error == EACCES || Error == EPERM || Error == EROFS) &&
-        WriteInPlace(FileName, Data))
-      return;
-    throw Exception("Cannot create file " + FileName);
+  const std::size_t Slash = FileName.rfind('/');
+  const std::string Directory = Slash == std::string::npos ? "." : FileName.substr(0, Slash + 1);
+  if (Exists && access(Directory.c_str(), W_OK) != 0) {
+    if (!WriteInPlace(FileName, Data))
+      throw Exception("Cannot create file " + FileName);
+    return;
   }
-  bool Ok = fchmod(Fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(Fd, Data) && fsync(Fd) == 0;
-  if (close(Fd) != 0)
-    Ok = false;
-  if (!Ok || rename(Temp.c_str(), FileName.c_str()) != 0) {
-    unlink(Temp.c_str());
+  if (!ReplaceFileAtomically(FileName, Data, TReplaceMode::OwnerOnly))
     throw Exception("Cannot create file " + FileName);
-  }
 }
 
 void DecryptFromFile(const std::string& FileName, std::string& Text, std::uint16_t StartKey) {
-  // Non-blocking open so that a FIFO in the file's place cannot hang the program; only a
-  // regular file is read.
-  int Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (Fd < 0)
-    throw Exception("Cannot open file " + FileName);
-  struct stat St;
-  if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-    close(Fd);
-    throw Exception("Cannot open file " + FileName);
-  }
   std::string Data;
-  char Buffer[65536];
-  for (;;) {
-    ssize_t N = read(Fd, Buffer, sizeof Buffer);
-    if (N < 0) {
-      if (errno == EINTR)
-        continue;
-      close(Fd);
-      throw Exception("Cannot open file " + FileName);
-    }
-    if (N == 0)
-      break;
-    Data.append(Buffer, static_cast<size_t>(N));
-  }
-  close(Fd);
+  if (!ReadWholeFile(FileName, Data))
+    throw Exception("Cannot open file " + FileName);
   Text += DecryptText(Data, StartKey);
 }

@@ -4,6 +4,7 @@
 #include "fixtures/Pop3Transcript.h"
 #include "fixtures/PrefixFixture.h"
 #include "fixtures/TempDir.h"
+#include "platform/Exception.h"
 #include "settings/EncryptIt.h"
 #include "settings/SettingsFile.h"
 
@@ -37,13 +38,16 @@ struct TRun {
   std::string Out, Err;
 };
 
-TRun RunCommand(const Lines& Arguments, int Port = 0) {
+TRun RunCommand(const Lines& Arguments, int Port = 0,
+                const std::function<void(TForm1&)>& Prepare = nullptr) {
   TCommandLine Line(Arguments);
   Line.DefaultSettingsFile = [] { return std::string("/nonexistent/veltrane/login.inf"); };
-  Line.OnFormReady = [Port](TForm1& Form) {
+  Line.OnFormReady = [Port, Prepare](TForm1& Form) {
     if (Port != 0)
       Form.Pop3Session1.Port = Port;
     Form.Pop3Session1.SetTimeOut(5);
+    if (Prepare)
+      Prepare(Form);
   };
   std::ostringstream Out, Err;
   TRun R;
@@ -188,13 +192,18 @@ TEST_F(CommandLineDovecot, CleanDeletesTheWormMailsAndPrintsTheirRows) {
 TEST(CommandLine, ErrorInTheRunExitsOneWithoutQuit) {
   TTempDir Dir;
   SaveSettings(Dir.File("login.inf"), {"127.0.0.1", "alice", "secret", ""});
-  TScriptedPop3Server Server(Join(
-      {Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}), {ExpectClosed()}}));
-  TRun R = RunCommand({"--clean", "--settings", Dir.File("login.inf")}, Server.Port());
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                   List({"1 100000", "2 100000"}),
+                                   Top(1, {"Subject: Re: Details"}),
+                                   {ExpectClosed()}}));
+  TRun R =
+      RunCommand({"--clean", "--settings", Dir.File("login.inf")}, Server.Port(), [](TForm1& Form) {
+        Form.FormatDate = [](double) -> std::string { throw Exception("Invalid date"); };
+      });
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ(1, R.Exit);
-  EXPECT_EQ("veltrane: 'x' is not a valid integer value", SplitLines(R.Err).back());
+  EXPECT_EQ("veltrane: Invalid date", SplitLines(R.Err).back());
   EXPECT_EQ("", R.Out);
 }
 

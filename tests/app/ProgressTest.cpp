@@ -1,6 +1,7 @@
 #include "FormRig.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/Pop3Transcript.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,12 @@ TEST(Progress, HiddenAfterACancelAFailureAndAnError) {
   }
   {
     SCOPED_TRACE("error raised");
-    TScriptedPop3Server Server(
-        Join({Opening("alice", "secret"), List({"1 100", "x 100", "3 100"}), {ExpectClosed()}}));
+    TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                     List({"1 100000", "2 100000"}),
+                                     Top(1, {"Subject: Re: Details"}),
+                                     {ExpectClosed()}}));
     TFormRig Rig(Server.Port());
+    Rig.Form.FormatDate = [](double) -> std::string { throw Exception("Invalid date"); };
     EXPECT_ANY_THROW(Rig.Form.btnListTarvoClick());
     ASSERT_FALSE(Rig.UI.Progress.empty());
     EXPECT_EQ((std::pair<int, int>{0, 0}), Rig.UI.Progress.back());

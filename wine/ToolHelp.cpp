@@ -1,6 +1,7 @@
 #include "wine/ToolHelp.h"
 
 #include "wine/Handles.h"
+#include "wine/ProcessInfo.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -35,54 +36,11 @@ std::string FileName(const std::string& Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-std::string ReadLink(const std::string& Path) {
-  std::vector<char> Buffer(4096);
-  ssize_t Length = readlink(Path.c_str(), Buffer.data(), Buffer.size());
-  if (Length <= 0 || static_cast<std::size_t>(Length) >= Buffer.size())
-    return std::string();
-  std::string Target(Buffer.data(), static_cast<std::size_t>(Length));
-  // The link of a process whose executable has been removed names it with this mark.
-  const std::string Deleted = " (deleted)";
-  struct stat Info;
-  if (Target.size() > Deleted.size() &&
-      Target.compare(Target.size() - Deleted.size(), Deleted.size(), Deleted) == 0 &&
-      lstat(Target.c_str(), &Info) != 0)
-    Target.erase(Target.size() - Deleted.size());
-  return Target;
-}
-
-// The first NUL-terminated argument of a process's command line.
-std::string FirstArgument(const std::string& Path) {
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return std::string();
-  std::string Argument;
-  char Buffer[512];
-  for (;;) {
-    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR)
-      continue;
-    if (Got <= 0)
-      break;
-    auto* End = static_cast<char*>(std::memchr(Buffer, '\0', static_cast<std::size_t>(Got)));
-    Argument.append(Buffer, End != nullptr ? static_cast<std::size_t>(End - Buffer)
-                                           : static_cast<std::size_t>(Got));
-    if (End != nullptr || Argument.size() >= 4096)
-      break;
-  }
-  close(Fd);
-  return Argument;
-}
-
-bool IsWineLoader(const std::string& Name) {
-  return Name.compare(0, 4, "wine") == 0 && Name.compare(0, 10, "wineserver") != 0;
-}
-
 std::string ImageName(const std::string& ProcessDirectory) {
-  std::string Executable = FileName(ReadLink(ProcessDirectory + "/exe"));
+  std::string Executable = FileName(ProcessExecutable(ProcessDirectory));
   if (!Executable.empty() && !IsWineLoader(Executable))
     return Executable;
-  std::string Argument = FirstArgument(ProcessDirectory + "/cmdline");
+  std::string Argument = ProcessFirstArgument(ProcessDirectory);
   if (Executable.empty())
     return FileName(Argument);
   return Argument;

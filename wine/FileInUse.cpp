@@ -1,11 +1,10 @@
 #include "wine/FileInUse.h"
 
+#include "platform/Files.h"
 #include "wine/ProcessInfo.h"
 #include "wine/WinePrefix.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -32,20 +31,9 @@ bool SameFile(const TFileId& Id, const std::string& Path) {
 // "major:minor inode" in its fifth and sixth fields (hexadecimal device numbers), followed by
 // its path. Overlay file systems give the device of the layer below, so the path counts too.
 bool MapsFile(const std::string& ProcessDirectory, const TFileId& Id) {
-  int Fd = open((ProcessDirectory + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return false;
   std::string Maps;
-  char Buffer[8192];
-  for (;;) {
-    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR)
-      continue;
-    if (Got <= 0)
-      break;
-    Maps.append(Buffer, static_cast<std::size_t>(Got));
-  }
-  close(Fd);
+  if (!ReadWholeFile(ProcessDirectory + "/maps", Maps))
+    return false;
   const std::string Deleted = " (deleted)";
   for (std::size_t Start = 0; Start < Maps.size();) {
     std::size_t End = Maps.find('\n', Start);
@@ -86,8 +74,7 @@ bool UsesFile(const std::string& ProcessDirectory, const TFileId& Id) {
   std::string Executable = ProcessExecutable(ProcessDirectory);
   if ((!Id.RealPath.empty() && Executable == Id.RealPath) || MapsFile(ProcessDirectory, Id))
     return true;
-  auto Slash = Executable.find_last_of('/');
-  if (Executable.empty() || !IsWineLoader(Executable.substr(Slash + 1)))
+  if (Executable.empty() || !IsWineLoader(BaseName(Executable)))
     return false;
   std::string Prefix = ProcessWinePrefix(ProcessDirectory);
   if (Prefix.empty())

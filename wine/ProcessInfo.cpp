@@ -1,37 +1,12 @@
 #include "wine/ProcessInfo.h"
 
-#include <errno.h>
-#include <fcntl.h>
+#include "platform/Files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
-
-namespace {
-
-// Up to Limit bytes of a process file; the kernel hands them out in pieces.
-std::string ReadProcFile(const std::string& Path, std::size_t Limit) {
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return std::string();
-  std::string Bytes;
-  char Buffer[4096];
-  while (Bytes.size() < Limit) {
-    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR)
-      continue;
-    if (Got <= 0)
-      break;
-    Bytes.append(Buffer, static_cast<std::size_t>(Got));
-  }
-  close(Fd);
-  if (Bytes.size() > Limit)
-    Bytes.resize(Limit);
-  return Bytes;
-}
-
-} // namespace
 
 std::string ProcessExecutable(const std::string& ProcessDirectory) {
   std::vector<char> Buffer(4096);
@@ -49,12 +24,14 @@ std::string ProcessExecutable(const std::string& ProcessDirectory) {
 }
 
 std::string ProcessFirstArgument(const std::string& ProcessDirectory) {
-  std::string Line = ReadProcFile(ProcessDirectory + "/cmdline", 4096);
-  return Line.substr(0, Line.find('\0'));
+  std::string Line;
+  ReadWholeFile(ProcessDirectory + "/cmdline", Line);
+  return Line.substr(0, std::min<std::size_t>(Line.find('\0'), 4096));
 }
 
 std::string ProcessEnvironmentValue(const std::string& ProcessDirectory, const std::string& Name) {
-  std::string Environment = ReadProcFile(ProcessDirectory + "/environ", 1 << 20);
+  std::string Environment;
+  ReadWholeFile(ProcessDirectory + "/environ", Environment);
   std::string Wanted = Name + "=";
   for (std::size_t Start = 0; Start < Environment.size();) {
     std::size_t End = Environment.find('\0', Start);

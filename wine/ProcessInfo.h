@@ -9,7 +9,7 @@
 // The executable's path. A removed executable is named with the kernel's " (deleted)" mark
 // taken off, unless a file of the marked name exists.
 std::string ProcessExecutable(const std::string& ProcessDirectory);
-// The first NUL-terminated argument of its command line (4 KiB at most).
+// The first NUL-terminated argument of its command line (its first 4 KiB at most).
 std::string ProcessFirstArgument(const std::string& ProcessDirectory);
 // The value of the environment variable Name the process started with.
 std::string ProcessEnvironmentValue(const std::string& ProcessDirectory, const std::string& Name);

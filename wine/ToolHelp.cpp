@@ -1,11 +1,12 @@
 #include "wine/ToolHelp.h"
 
+#include "platform/AsciiCase.h"
+#include "platform/Files.h"
 #include "wine/Handles.h"
 #include "wine/ProcessInfo.h"
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,25 +25,13 @@ public:
   std::size_t Next = 0;
 };
 
-std::string Upper(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
-
-std::string FileName(const std::string& Path) {
-  auto Slash = Path.find_last_of('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 std::string ImageName(const std::string& ProcessDirectory) {
-  std::string Executable = FileName(ProcessExecutable(ProcessDirectory));
+  std::string Executable = BaseName(ProcessExecutable(ProcessDirectory));
   if (!Executable.empty() && !IsWineLoader(Executable))
     return Executable;
   std::string Argument = ProcessFirstArgument(ProcessDirectory);
   if (Executable.empty())
-    return FileName(Argument);
+    return BaseName(Argument);
   return Argument;
 }
 
@@ -71,8 +60,7 @@ BOOL ReadEntry(HANDLE Snapshot, PROCESSENTRY32* Entry, bool First) {
 TToolHelp::TToolHelp(std::string ProcRoot) : FProcRoot(std::move(ProcRoot)) {}
 
 HMODULE TToolHelp::LoadLibraryA(const std::string& Name) {
-  std::string Wanted = Upper(Name);
-  if (Wanted != "KERNEL32.DLL" && Wanted != "KERNEL32") {
+  if (!SameTextAscii(Name, "KERNEL32.DLL") && !SameTextAscii(Name, "KERNEL32")) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }

@@ -1,5 +1,7 @@
 #include "wine/WinePrefix.h"
 
+#include "platform/AsciiCase.h"
+
 #include <dirent.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -10,18 +12,6 @@
 #include <vector>
 
 namespace {
-
-bool SameTextAscii(const std::string& A, const std::string& B) {
-  if (A.size() != B.size())
-    return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I] >= 'a' && A[I] <= 'z' ? static_cast<char>(A[I] - 'a' + 'A') : A[I];
-    char Y = B[I] >= 'a' && B[I] <= 'z' ? static_cast<char>(B[I] - 'a' + 'A') : B[I];
-    if (X != Y)
-      return false;
-  }
-  return true;
-}
 
 std::string HomeDirectory() {
   if (const char* Home = getenv("HOME"); Home != nullptr && *Home != '\0')
@@ -101,7 +91,8 @@ std::string WindowsPathInPrefix(const std::string& Prefix, const std::string& Pa
   if (Path.size() < 3 || Path[1] != ':' || Path[2] != '\\' ||
       !((Path[0] >= 'a' && Path[0] <= 'z') || (Path[0] >= 'A' && Path[0] <= 'Z')))
     return std::string();
-  char Drive = Path[0] >= 'A' && Path[0] <= 'Z' ? static_cast<char>(Path[0] - 'A' + 'a') : Path[0];
+  // Wine names its drive links in lower case.
+  char Drive = static_cast<char>(AsciiUpper(Path[0]) - 'A' + 'a');
   std::string Host = Prefix + "/dosdevices/" + Drive + ":";
   for (std::size_t Start = 3; Start <= Path.size();) {
     std::size_t End = Path.find('\\', Start);

@@ -1,5 +1,7 @@
 #include "wine/WineServer.h"
 
+#include "platform/AsciiCase.h"
+#include "platform/Files.h"
 #include "wine/ProcessExit.h"
 #include "wine/ProcessInfo.h"
 
@@ -74,17 +76,9 @@ int PidFdOpen(pid_t Pid) {
 // The arguments of a process's command line after its program name.
 std::vector<std::string> Options(pid_t Pid) {
   std::vector<std::string> Arguments;
-  int Fd = open(("/proc/" + std::to_string(Pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return Arguments;
   std::string Line;
-  char Buffer[1024];
-  ssize_t Got;
-  while (Line.size() < 65536 &&
-         ((Got = read(Fd, Buffer, sizeof Buffer)) > 0 || (Got < 0 && errno == EINTR)))
-    if (Got > 0)
-      Line.append(Buffer, static_cast<std::size_t>(Got));
-  close(Fd);
+  if (!ReadWholeFile("/proc/" + std::to_string(Pid) + "/cmdline", Line))
+    return Arguments;
   for (std::size_t Start = 0; Start < Line.size();) {
     std::size_t End = Line.find('\0', Start);
     if (End == std::string::npos)
@@ -163,7 +157,7 @@ bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
   DIR* Directory = opendir(ProcRoot.c_str());
   if (Directory == nullptr)
     return false;
-  const std::string System = "C:\\WINDOWS\\SYSTEM32\\";
+  const std::string System = "C:\\windows\\system32\\";
   bool Found = false;
   while (!Found) {
     dirent* Item = readdir(Directory);
@@ -173,14 +167,9 @@ bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
       continue;
     std::string Process = ProcRoot + "/" + Item->d_name;
     std::string Executable = ProcessExecutable(Process);
-    if (Executable.empty() || !IsWineLoader(Executable.substr(Executable.find_last_of('/') + 1)))
+    if (Executable.empty() || !IsWineLoader(BaseName(Executable)))
       continue;
-    std::string Program = ProcessFirstArgument(Process);
-    std::string Folded = Program.substr(0, System.size());
-    for (char& C : Folded)
-      if (C >= 'a' && C <= 'z')
-        C = static_cast<char>(C - 'a' + 'A');
-    if (Folded == System)
+    if (StartsWithTextAscii(ProcessFirstArgument(Process), System))
       continue;
     std::string Prefix = ProcessWinePrefix(Process);
     std::unique_ptr<char, decltype(&free)> Theirs(

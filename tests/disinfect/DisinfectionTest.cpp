@@ -435,54 +435,61 @@ private:
 };
 
 // A worm that the termination missed keeps its file: Windows refuses to delete a file that a
-// process runs, and the user must see the warning. None of these processes is stopped here (the
-// snapshot is empty), as if the termination had missed them.
+// process runs, and the user must see the warning. The processes here run the worm's file through
+// a second link, vtinuse.exe, so that no test that stops processes named winppr32.exe can stop
+// them, and the snapshot is empty, as if the termination had missed them.
 TEST_F(DisinfectionTest, FileInUseByAProcessThatWasNotStoppedIsKept) {
   TTempDir Programs("programs");
-  TTestPrefix Elsewhere;
   std::string Loader = CopySleep(Programs.File("wine64-preloader"));
+  auto WithDrive = [](TTestPrefix& P) {
+    ASSERT_EQ(0, mkdir((P.Path() + "/dosdevices").c_str(), 0755));
+    ASSERT_EQ(0, symlink("../drive_c", (P.Path() + "/dosdevices/c:").c_str()));
+  };
+  TTestPrefix Elsewhere;
+  WithDrive(Elsewhere);
+  CopySleep(Elsewhere.WindowsFile("vtinuse.exe"));
   struct TCase {
     const char* Title;
     std::function<std::unique_ptr<TChild>(TTestPrefix&)> Start;
     bool InUse;
   } Cases[] = {
-      {"the worm runs natively",
-       [](TTestPrefix& P) {
-         CopySleep(P.WindowsFile(Worm));
-         return std::make_unique<TChild>(P.WindowsFile(Worm), "svchost");
-       },
+      {"the worm's file runs natively",
+       [](TTestPrefix& P) { return std::make_unique<TChild>(P.WindowsFile("vtinuse.exe"), "x"); },
        true},
-      {"the worm runs under Wine in this prefix, named in another case",
+      {"it runs under Wine in this prefix, named in another letter case",
        [&](TTestPrefix& P) {
-         return std::make_unique<TChild>(Loader, "C:\\WINDOWS\\WinPpr32.exe",
+         return std::make_unique<TChild>(Loader, "C:\\WINDOWS\\VtInUse.EXE",
                                          std::vector<std::string>{"WINEPREFIX=" + P.Path()});
        },
        true},
-      {"a Wine process whose environment names no prefix: the worm's own is taken",
+      {"a Wine process whose environment names no prefix: the file's own is taken",
        [&](TTestPrefix&) {
-         return std::make_unique<TChild>(Loader, "C:\\windows\\winppr32.exe",
+         return std::make_unique<TChild>(Loader, "C:\\windows\\vtinuse.exe",
                                          std::vector<std::string>{"PATH=/bin"});
        },
        true},
-      {"the same Windows path in another prefix",
+      {"the same Windows path in another prefix is another file",
        [&](TTestPrefix&) {
          return std::make_unique<TChild>(
-             Loader, "C:\\windows\\winppr32.exe",
+             Loader, "C:\\windows\\vtinuse.exe",
              std::vector<std::string>{"WINEPREFIX=" + Elsewhere.Path()});
        },
        false},
       {"a copy of the worm runs from elsewhere",
-       [&](TTestPrefix&) { return std::make_unique<TChild>(CopySleep(Programs.File(Worm)), Worm); },
+       [&](TTestPrefix&) {
+         return std::make_unique<TChild>(CopySleep(Programs.File("vtinuse.exe")), "x");
+       },
        false},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Title);
     TTestPrefix CasePrefix;
-    ASSERT_EQ(0, mkdir((CasePrefix.Path() + "/dosdevices").c_str(), 0755));
-    ASSERT_EQ(0, symlink("../drive_c", (CasePrefix.Path() + "/dosdevices/c:").c_str()));
+    WithDrive(CasePrefix);
     WriteFileBytes(CasePrefix.SystemHive(), SystemHive(true));
     WriteFileBytes(CasePrefix.UserHive(), UserHive(true));
-    CasePrefix.PutFile(Worm);
+    CopySleep(CasePrefix.WindowsFile(Worm));
+    ASSERT_EQ(0, link(CasePrefix.WindowsFile(Worm).c_str(),
+                      CasePrefix.WindowsFile("vtinuse.exe").c_str()));
     CasePrefix.PutFile(Data);
     auto Process = Case.Start(CasePrefix);
     std::vector<std::string> CaseNotices;

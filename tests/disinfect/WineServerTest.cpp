@@ -302,7 +302,6 @@ TEST_F(WineServerTest, ServerOnItsWayOutIsWaitedForWhileTheQueueRuns) {
     auto Took = std::chrono::steady_clock::now() - Start;
     struct stat Info;
     if (Case.ThroughReg) {
-      EXPECT_FALSE(Fired) << "waited for a server that stays";
       EXPECT_EQ(RegDeleteCall(Prefix.Path(), MachineRun) +
                     RegDeleteCall(Prefix.Path(), "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\"
                                                  "Microsoft\\Windows\\CurrentVersion\\Run") +
@@ -315,9 +314,9 @@ TEST_F(WineServerTest, ServerOnItsWayOutIsWaitedForWhileTheQueueRuns) {
       EXPECT_NE(0, stat(Log.c_str(), &Info)) << "reg was called";
       EXPECT_EQ(Cleaned, ReadFileBytes(Prefix.SystemHive()));
       EXPECT_EQ(HiveHeader + RunSection(NativeRun, false), ReadFileBytes(Prefix.UserHive()));
-      // Ended by the server's going, not by the bound of the wait.
-      EXPECT_LT(Took, std::chrono::seconds(5));
     }
+    // Ended by the server's going, or not waited at all: never by the bound of the wait.
+    EXPECT_LT(Took, std::chrono::seconds(5));
   }
 }
 

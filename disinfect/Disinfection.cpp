@@ -1,5 +1,6 @@
 #include "disinfect/Disinfection.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/Exception.h"
 #include "wine/Handles.h"
 #include "wine/Processes.h"
@@ -35,13 +36,6 @@ bool FileExists(const std::string& FileName) {
 std::string ExtractFileName(const std::string& Path) {
   auto Separator = Path.find_last_of("\\:");
   return Separator == std::string::npos ? Path : Path.substr(Separator + 1);
-}
-
-std::string UpperCase(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
-  return Text;
 }
 
 // The Windows directory as the platform reports it; a buffer of MAX_PATH first, a larger one
@@ -136,13 +130,12 @@ bool TDisinfection::KillApp(const std::string& ExeName) {
   }
   PROCESSENTRY32 Entry{};
   Entry.dwSize = sizeof(PROCESSENTRY32);
-  std::string Wanted = UpperCase(ExeName);
   bool More = ProcessFirst && ProcessFirst(Snapshot, &Entry);
   if (!More)
     Result = false;
   while (More) {
     std::string ExeFile(Entry.szExeFile, strnlen(Entry.szExeFile, MAX_PATH));
-    if (UpperCase(ExtractFileName(ExeFile)) == Wanted) {
+    if (SameTextAscii(ExtractFileName(ExeFile), ExeName)) {
       HANDLE Process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, Entry.th32ProcessID);
       TerminateProcess(Process, 1);
       CloseHandle(Process);

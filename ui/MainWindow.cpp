@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/Form1.h"
-#include "platform/ShortDate.h"
+#include "platform/DateTime.h"
 #include "ui/AboutBox.h"
 #include "ui/Artwork.h"
 #include "ui/ClickLabel.h"

@@ -1,5 +1,6 @@
 #include "wine/WinFiles.h"
 
+#include "platform/Files.h"
 #include "wine/Handles.h"
 #include "wine/WinePrefix.h"
 
@@ -53,11 +54,6 @@ DWORD ErrorOf(int Errno) {
   default:
     return ERROR_ACCESS_DENIED;
   }
-}
-
-std::string BaseName(const std::string& Path) {
-  auto Slash = Path.find_last_of('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
 } // namespace

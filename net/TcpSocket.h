@@ -93,7 +93,6 @@ public:
 
   int Handle() const { return FSocket; }
   bool Connected() const { return FConnected; }
-  const sockaddr_in& PeerAddress() const { return FAddr; }
 
   TSocketMode ClientType = smNonBlocking;
   // When not empty, Open makes an implicit TLS connection whose certificate must be issued for
@@ -130,6 +129,7 @@ private:
   bool FWantWrite = false;
   sockaddr_in FAddr{};
   TEventQueue::TId FWatch = 0;
+  // Kept because the design locks every socket call; with one thread it is never contended.
   std::recursive_mutex FLock;
   std::uint16_t FPort = 0;
 

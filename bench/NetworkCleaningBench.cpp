@@ -441,6 +441,7 @@ std::vector<int> ParseList(const std::string& Text) {
 } // namespace
 
 int main(int Argc, char** Argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int Messages = 10000, SlowMessages = 2000, ListMessages = 1000000, Rounds = 1;
   std::vector<int> Delays{10, 25};
   double Limit = 600;

@@ -39,7 +39,8 @@ const std::string HeaderKey = "HDR ";
 TForm1::TForm1(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile)
     : FormatDate(FormatShortDate), Pop3Session1(Queue), LookupSocket1(Queue), FUI(UI),
       FQueue(Queue), FSettingsFile(std::move(SettingsFile)),
-      FDisinfection([this](const std::string& Text) { FUI.ShowNotice(Text); }) {
+      FDisinfection([this](const std::string& Text) { Notice(Text); }, WinePrefixDirectory(),
+                    std::make_shared<TToolHelp>(), &Queue) {
   Pop3Session1.Port = 110;
   Pop3Session1.SetTimeOut(60);
   Pop3Session1.DeleteOnRetrieve = false;

@@ -1,14 +1,13 @@
 #include "mail/HeaderDecoder.h"
 
 #include "mail/StrUtils.h"
+#include "platform/AsciiCase.h"
 #include "platform/Exception.h"
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 const char UUAlphabet[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-const char MonthNames[] = "Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec,";
 
 namespace {
 
@@ -54,9 +53,7 @@ std::string UpToZeroByte(const char* Data, std::size_t Length) {
 std::string DecodeWord(const char* Inner, std::size_t Length) {
   char Kind = 'Q';
   if (Length >= 2 && Inner[1] == '?') {
-    char Letter = Inner[0];
-    if (Letter >= 'a' && Letter <= 'z')
-      Letter = static_cast<char>(Letter - 'a' + 'A');
+    char Letter = AsciiUpper(Inner[0]);
     if (Letter == 'B' || Letter == 'Q' || Letter == 'U')
       Kind = Letter;
   }
@@ -79,37 +76,6 @@ std::string DecodeWord(const char* Inner, std::size_t Length) {
     if (C == '_')
       C = ' ';
   return DecodeQuotedPrintable(Encoded);
-}
-
-// Days since 30 December 1899 of a proleptic Gregorian date.
-std::int64_t DaysSinceEpoch(std::int64_t Year, std::int64_t Month, std::int64_t Day) {
-  Year -= Month <= 2 ? 1 : 0;
-  const std::int64_t Era = (Year >= 0 ? Year : Year - 399) / 400;
-  const std::int64_t YearOfEra = Year - Era * 400;
-  const std::int64_t DayOfYear = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
-  const std::int64_t DayOfEra = YearOfEra * 365 + YearOfEra / 4 - YearOfEra / 100 + DayOfYear;
-  const std::int64_t DaysSince1970 = Era * 146097 + DayOfEra - 719468;
-  return DaysSince1970 + 25569;
-}
-
-bool IsLeapYear(int Year) {
-  return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0);
-}
-
-int DaysInMonth(int Year, int Month) {
-  static const int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return Month == 2 && IsLeapYear(Year) ? 29 : Days[Month - 1];
-}
-
-// Trims control characters and blanks from both ends.
-std::string TrimControls(const std::string& S) {
-  std::size_t First = 0;
-  std::size_t Last = S.size();
-  while (First < Last && static_cast<unsigned char>(S[First]) <= 0x20)
-    ++First;
-  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= 0x20)
-    --Last;
-  return S.substr(First, Last - First);
 }
 
 } // namespace
@@ -300,73 +266,4 @@ int DecodeUULine(const std::string& Line, char* Buffer) {
     }
   }
   return Count;
-}
-
-double ParseMailDate(const std::string& Text) {
-  if (Text.empty())
-    return 0;
-  // Fields by state: 1 day, 2 month, 3 year, 4 hour, 5 minute, 6 second, 7 zone.
-  std::string Fields[8];
-  int State = (Text[0] >= '0' && Text[0] <= '9') ? 1 : 0;
-  for (char Ch : Text) {
-    if (Ch == ' ' || Ch == '/' || Ch == ':') {
-      if (State < 8)
-        ++State;
-      if (State == 6 && Ch == ' ')
-        State = 7;
-    } else if (State >= 1 && State <= 7) {
-      Fields[State] += Ch;
-    }
-  }
-
-  const std::int32_t Day = StrToIntDef(Fields[1], 0);
-  std::int64_t Year = StrToIntDef(Fields[3], 0);
-  const std::int32_t Hour = StrToIntDef(Fields[4], 0);
-  const std::int32_t Minute = StrToIntDef(Fields[5], 0);
-  const std::int32_t Second = StrToIntDef(Fields[6], 0);
-
-  const std::string& MonthText = Fields[2];
-  std::int32_t Month = 0;
-  if (!MonthText.empty()) {
-    if (MonthText[0] >= '0' && MonthText[0] <= '9') {
-      Month = StrToIntDef(MonthText, 0);
-    } else {
-      const std::size_t Found = std::string(MonthNames).find(MonthText);
-      const int Position = Found == std::string::npos ? 0 : static_cast<int>(Found) + 1;
-      Month = (Position - 1) / 4 + 1;
-    }
-  }
-
-  if (Year < 100)
-    Year += Year >= 50 ? 1900 : 2000;
-  if (Year == 0 || Month == 0)
-    return 0;
-
-  int ZoneSign = 1;
-  std::int32_t ZoneHours = 0;
-  std::int32_t ZoneMinutes = 0;
-  const std::string Zone = TrimControls(Fields[7]);
-  if (Zone.size() == 5) {
-    ZoneSign = StrToIntDef(Zone.substr(0, 1) + "1", 1);
-    ZoneHours = StrToIntDef(Zone.substr(1, 2), 0);
-    ZoneMinutes = StrToIntDef(Zone.substr(3, 2), 0);
-  }
-  if (ZoneHours < 0 || ZoneHours > 23 || ZoneMinutes < 0 || ZoneMinutes > 59)
-    return 0;
-  const double ZoneOffset = (ZoneHours / 24.0 + ZoneMinutes / 1440.0) * ZoneSign;
-
-  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
-      Day > DaysInMonth(static_cast<int>(Year), Month))
-    return 0;
-  const double Date = static_cast<double>(DaysSinceEpoch(Year, Month, Day));
-  const double SenderTime = Date + Hour / 24.0 + Minute / 1440.0 + Second / 86400.0;
-  return LocalTimeOffset() + (SenderTime - ZoneOffset);
-}
-
-double LocalTimeOffset() {
-  const std::time_t Now = std::time(nullptr);
-  std::tm Local{};
-  if (localtime_r(&Now, &Local) == nullptr)
-    return 0;
-  return static_cast<double>(Local.tm_gmtoff) / 86400.0;
 }

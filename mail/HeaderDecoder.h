@@ -4,12 +4,10 @@
 #include <string>
 
 // Decoders for header values: encoded words ("=?charset?kind?text?=" with the kinds B, Q and U),
-// quoted-printable, base64, uuencode, and mail dates. Byte strings; character sets are ignored.
+// quoted-printable, base64 and uuencode. Byte strings; character sets are ignored.
 
 // The 64 characters of the uuencode alphabet in value order: '`' (0), then '!' to '_' (1 to 63).
 extern const char UUAlphabet[];
-// Each three-letter month abbreviation followed by a comma.
-extern const char MonthNames[];
 
 // Trims blanks, then decodes every encoded word, anywhere in the text, until none is left.
 // Raises Exception "UUCODE message format error" for a malformed 'U' word.
@@ -30,10 +28,3 @@ int UUCharValue(char C);
 // Decodes one uuencoded line into Buffer, which must hold 45 bytes (always all written).
 // Returns the line's byte count from its first character (0 for an empty line).
 int DecodeUULine(const std::string& Line, char* Buffer);
-
-// Reads a date such as "Mon, 25 Aug 2003 10:20:30 +0200" by the position of its fields and
-// returns the moment in local time as days since 30 December 1899, or 0 when it cannot be read.
-double ParseMailDate(const std::string& Text);
-
-// The current offset of local time from UTC, in days.
-double LocalTimeOffset();

@@ -1,6 +1,7 @@
 #include "mail/MailMessage.h"
 
 #include "mail/HeaderDecoder.h"
+#include "mail/MailDate.h"
 #include "mail/StrUtils.h"
 
 TMailMessage::TMailMessage()

@@ -1,12 +1,9 @@
 #include "mail/MailPart.h"
 
 #include "mail/StrUtils.h"
+#include "platform/AsciiCase.h"
 
 namespace {
-
-char UpCase(char C) {
-  return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-}
 
 bool IsQuoteOrApostrophe(char C) {
   return C == '"' || C == '\'';
@@ -57,12 +54,7 @@ int FindHeaderLine(const std::vector<std::string>* Lines, const std::string& Pre
   int Matches = 0;
   for (std::size_t Index = 0; Index < Lines->size(); ++Index) {
     const std::string& Line = (*Lines)[Index];
-    if (Line.size() < Prefix.size())
-      continue; // a shorter piece cannot equal the prefix
-    bool Equal = true;
-    for (std::size_t I = 0; I < Prefix.size() && Equal; ++I)
-      Equal = UpCase(Line[I]) == UpCase(Prefix[I]);
-    if (!Equal)
+    if (!StartsWithTextAscii(Line, Prefix))
       continue;
     if (Matches == Occurrence)
       return static_cast<int>(Index);

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr std::uint16_t wsaEINTR = 10004;
-constexpr std::uint16_t wsaEINVAL = 10022;
-constexpr std::uint16_t wsaEALREADY = 10037;
-constexpr std::uint16_t wsaNO_DATA = 11004;
-
 std::string DottedAddress(const in_addr& Address) {
   char Text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &Address, Text, sizeof Text);
@@ -103,7 +98,7 @@ void TLookupSocket::TImpl::DnsLookup(const std::string& HostName) {
   // A name with a NUL inside would be looked up cut short, as another name.
   if (HostName.empty() || HostName.find('\0') != std::string::npos) {
     ReportError("DNS lookup: invalid host name.");
-    CallDone(wsaEINVAL);
+    CallDone(WSAEINVAL);
     return;
   }
   if (FRequest != 0)
@@ -140,11 +135,11 @@ void TLookupSocket::TImpl::StopDnsLookup() {
   bool Refused = FAnswerQueued;
   CancelPending();
   if (Refused) {
-    ReportError(SocketErrorText(wsaEALREADY, "WSACancelAsyncRequest"));
+    ReportError(SocketErrorText(WSAEALREADY, "WSACancelAsyncRequest"));
     return;
   }
   if (!FDestroying)
-    CallDone(wsaEINTR);
+    CallDone(WSAEINTR);
 }
 
 void TLookupSocket::TImpl::CancelPending() {
@@ -302,7 +297,7 @@ void TLookupSocket::TImpl::Answered(std::uint64_t Request, int Status, const hos
       }
     }
     if (Addresses.empty())
-      Error = wsaNO_DATA;
+      Error = WSANO_DATA;
   }
   // The answer may come from inside ares_gethostbyname itself; it is always handed over from
   // the queue, never from inside DnsLookup.

@@ -1,14 +1,6 @@
 #include "net/TcpClient.h"
 
-#include <strings.h>
-
-namespace {
-
-bool SameText(const std::string& A, const std::string& B) {
-  return A.size() == B.size() && strncasecmp(A.c_str(), B.c_str(), A.size()) == 0;
-}
-
-} // namespace
+#include "platform/AsciiCase.h"
 
 TTcpClient::TTcpClient(TEventQueue& Queue) : FSocket(std::make_unique<TTcpSocket>(Queue)) {
   FSocket->OnSocketEvent = [this](TTcpSocket* Socket, TSocketEvent Event) {
@@ -77,21 +69,21 @@ void TTcpClient::CheckInactive() const {
 }
 
 void TTcpClient::SetAddress(const std::string& Value) {
-  if (SameText(Value, FAddress))
+  if (SameTextAscii(Value, FAddress))
     return;
   CheckInactive();
   FAddress = Value;
 }
 
 void TTcpClient::SetHost(const std::string& Value) {
-  if (SameText(Value, FHost))
+  if (SameTextAscii(Value, FHost))
     return;
   CheckInactive();
   FHost = Value;
 }
 
 void TTcpClient::SetService(const std::string& Value) {
-  if (SameText(Value, FService))
+  if (SameTextAscii(Value, FService))
     return;
   CheckInactive();
   FService = Value;

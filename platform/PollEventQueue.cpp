@@ -1,5 +1,7 @@
 #include "platform/PollEventQueue.h"
 
+#include "platform/PollReadiness.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -19,23 +21,28 @@ void TPollEventQueue::SetWatchEvents(TId Watch, unsigned Events) {
     It->second.Events = Events;
 }
 
-void TPollEventQueue::Unwatch(TId Watch) { FWatches.erase(Watch); }
+void TPollEventQueue::Unwatch(TId Watch) {
+  FWatches.erase(Watch);
+}
 
-TEventQueue::TId TPollEventQueue::StartTimer(unsigned Milliseconds,
-                                             std::function<void()> Handler) {
+TEventQueue::TId TPollEventQueue::StartTimer(unsigned Milliseconds, std::function<void()> Handler) {
   TId Id = FNextId++;
-  FTimers.emplace(Id, TTimerEntry{TClock::now() + std::chrono::milliseconds(Milliseconds),
-                                  std::move(Handler)});
+  FTimers.emplace(
+      Id, TTimerEntry{TClock::now() + std::chrono::milliseconds(Milliseconds), std::move(Handler)});
   return Id;
 }
 
-void TPollEventQueue::CancelTimer(TId Timer) { FTimers.erase(Timer); }
+void TPollEventQueue::CancelTimer(TId Timer) {
+  FTimers.erase(Timer);
+}
 
 void TPollEventQueue::Post(std::function<void()> Handler) {
   FPosted.push_back(std::move(Handler));
 }
 
-void TPollEventQueue::PumpEvents() { Dispatch(0); }
+void TPollEventQueue::PumpEvents() {
+  Dispatch(0);
+}
 
 void TPollEventQueue::WaitForEvents(int MaxMilliseconds) {
   int Timeout = MillisecondsToNextTimer();
@@ -69,12 +76,7 @@ void TPollEventQueue::Dispatch(int PollTimeoutMs) {
   for (const auto& [Id, W] : FWatches) {
     if (W.Events == 0)
       continue;
-    short Ask = 0;
-    if (W.Events & evRead)
-      Ask |= POLLIN;
-    if (W.Events & evWrite)
-      Ask |= POLLOUT;
-    Fds.push_back(pollfd{W.Fd, Ask, 0});
+    Fds.push_back(pollfd{W.Fd, PollEventsFor(W.Events), 0});
     Ids.push_back(Id);
   }
   int Ready = poll(Fds.data(), Fds.size(), PollTimeoutMs);
@@ -87,18 +89,9 @@ void TPollEventQueue::Dispatch(int PollTimeoutMs) {
     auto It = FWatches.find(Ids[I]);
     if (It == FWatches.end())
       continue;
-    unsigned Bits = 0;
-    if (Fds[I].revents & POLLIN)
-      Bits |= evRead;
-    if (Fds[I].revents & POLLOUT)
-      Bits |= evWrite;
-    if (Fds[I].revents & POLLHUP)
-      Bits |= evHangup;
-    if (Fds[I].revents & (POLLERR | POLLNVAL))
-      Bits |= evError;
     // The handler may unwatch itself; call a copy.
     TFdHandler Handler = It->second.Handler;
-    Handler(Fds[I].fd, Bits);
+    Handler(Fds[I].fd, ReadinessFromPoll(Fds[I].revents));
   }
 
   auto Now = TClock::now();

@@ -7,6 +7,7 @@
 constexpr int WSAEINTR = 10004;
 constexpr int WSAEINVAL = 10022;
 constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEALREADY = 10037;
 constexpr int WSAEADDRNOTAVAIL = 10049;
 constexpr int WSAENETUNREACH = 10051;
 constexpr int WSAECONNRESET = 10054;

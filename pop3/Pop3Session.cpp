@@ -5,58 +5,37 @@
 #include "platform/Exception.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
+using TReplyKind = TSocketConversation::TReplyKind;
+
 const std::string CRLF = "\r\n";
-const std::string EndOfMultiLine = "\r\n.\r\n";
 
 // Largest message number a listing may name: the size table is kept in memory, and the caller
 // walks every number up to the count.
 constexpr std::int32_t MaxMessageNumber = 10000000;
 
-// Splits at CR LF, a lone CR or a lone LF; a final line break adds no empty line.
-std::vector<std::string> SplitLines(const std::string& Text) {
-  std::vector<std::string> Lines;
-  std::size_t Start = 0, I = 0;
-  while (I < Text.size()) {
-    char Ch = Text[I];
-    if (Ch == '\r' || Ch == '\n') {
-      Lines.push_back(Text.substr(Start, I - Start));
-      if (Ch == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')
-        ++I;
-      Start = ++I;
-    } else {
-      ++I;
-    }
+std::vector<std::string> Words(const std::string& Line) {
+  std::vector<std::string> Out;
+  std::size_t I = 0;
+  while (I < Line.size()) {
+    std::size_t End = Line.find(' ', I);
+    if (End == std::string::npos)
+      End = Line.size();
+    if (End > I)
+      Out.push_back(Line.substr(I, End - I));
+    I = End + 1;
   }
-  if (Start < Text.size())
-    Lines.push_back(Text.substr(Start));
-  return Lines;
-}
-
-// The text before the first space; empty when there is no space.
-std::string FirstWord(const std::string& S) {
-  std::size_t Space = S.find(' ');
-  return Space == std::string::npos ? std::string() : S.substr(0, Space);
+  return Out;
 }
 
 } // namespace
 
 TPop3Session::TPop3Session(TEventQueue& Queue)
     : FConversation(std::make_unique<TSocketConversation>(Queue, this)) {
-  FConversation->OnReplyDone = [this](TObject* Sender, std::uint8_t TalkId, bool& Ok,
-                                      const std::string& Reply) {
-    ReplyDone(Sender, TalkId, Ok, Reply);
-  };
-  FConversation->OnReceive = [this](TObject* Sender, std::uint8_t TalkId, bool& Ok,
-                                    const std::string& Chunk) {
-    Receive(Sender, TalkId, Ok, Chunk);
-  };
-  FConversation->OnTalkError = [this](TObject* Sender, std::uint8_t TalkId, std::uint8_t Error) {
-    TalkError(Sender, TalkId, Error);
-  };
-  FConversation->OnDisconnected = [this](TObject* Sender) { Disconnected(Sender); };
+  FConversation->OnDisconnected = [this](TObject*) { Disconnected(); };
 }
 
 TPop3Session::~TPop3Session() {
@@ -86,47 +65,55 @@ bool TPop3Session::TransportActive() const {
   return FConversation->ClientSocket->Active();
 }
 
-void TPop3Session::ReplyDone(TObject*, std::uint8_t TalkId, bool& Ok, const std::string& Reply) {
-  switch (TalkId) {
-  case tiGreeting:
-  case tiUser:
-  case tiPass:
-  case tiList:
-  case tiTop:
-  case tiDele:
-  case tiUidl:
-  case tiQuit:
-    if (Reply.compare(0, 3, "+OK") == 0)
-      Ok = true;
-    break;
-  default:
-    break;
+bool TPop3Session::InStep() const {
+  using F = TSocketConversation::TFailure;
+  F Why = FConversation->Failure();
+  return Why == F::fNone || Why == F::fAborted;
+}
+
+std::string TPop3Session::FailureText() const {
+  using F = TSocketConversation::TFailure;
+  const bool During = FConversation->FailedTalk() != 0;
+  const std::string& Name = FExchangeName;
+  switch (FConversation->Failure()) {
+  case F::fNone:
+  case F::fAborted:
+    return std::string();
+  case F::fTimeOut:
+    return "the server did not answer " + Name + " in time";
+  case F::fClosed:
+    return During ? "the connection was closed while waiting for the answer to " + Name
+                  : "the server closed the connection";
+  case F::fTransport:
+    return During ? "the connection failed while waiting for the answer to " + Name
+                  : "the connection failed";
+  case F::fOutOfStep:
+    return During ? "the server's answer to " + Name + " did not fit the command"
+                  : "the server sent data that no command asked for";
+  case F::fTooLong:
+    return "the server's answer to " + Name + " was too long";
   }
+  return std::string();
 }
 
-void TPop3Session::Receive(TObject*, std::uint8_t, bool& Ok, const std::string& Chunk) {
-  if (Chunk.starts_with("-ERR") && Chunk.ends_with(CRLF)) {
-    Ok = false;
-    FConversation->Cancel();
-  }
-}
-
-void TPop3Session::TalkError(TObject*, std::uint8_t, std::uint8_t) {
-  FConversation->Cancel();
-}
-
-void TPop3Session::Disconnected(TObject*) {
+void TPop3Session::ResetState() {
   FMessageCount = -1;
   FConnected = false;
   FLoggedIn = false;
   FMessageSize.clear();
 }
 
-bool TPop3Session::Exchange(const std::string& Text, const std::string& WaitFor,
-                            std::uint8_t TalkId) {
-  FConversation->Talk(Text, WaitFor, TalkId);
+void TPop3Session::Disconnected() {
+  ResetState();
+}
+
+bool TPop3Session::Exchange(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId,
+                            const std::string& Name) {
+  FExchangeName = Name;
+  FConversation->Talk(Text, Kind, TalkId);
   FConversation->WaitReply();
-  return FConversation->Done;
+  return FConversation->State() == TSocketConversation::TExchangeState::ReplyComplete &&
+         FConversation->Done();
 }
 
 bool TPop3Session::Connect() {
@@ -141,52 +128,50 @@ bool TPop3Session::Connect() {
     Client.SetAddress("");
   }
   Client.SetPort(Port);
+  FExchangeName = "the greeting";
   FConversation->ExpectReply(tiGreeting);
   Client.SetActive(true);
   FConversation->WaitReply();
-  FConnected = FConversation->Done;
+  FConnected = FConversation->State() == TSocketConversation::TExchangeState::ReplyComplete &&
+               FConversation->Done();
   return FConnected;
 }
 
 bool TPop3Session::Login() {
   if (!FConnected || !TransportActive())
     return false;
-  if (!Exchange("USER " + UserName + CRLF, CRLF, tiUser))
+  if (!Exchange("USER " + UserName + CRLF, TReplyKind::SingleLine, tiUser, "USER"))
     return FLoggedIn;
-  if (!Exchange("PASS " + Password + CRLF, CRLF, tiPass))
+  if (!Exchange("PASS " + Password + CRLF, TReplyKind::SingleLine, tiPass, "PASS"))
     return FLoggedIn;
   FLoggedIn = true;
-  if (!Exchange("LIST" + CRLF, EndOfMultiLine, tiList))
+  if (!Exchange("LIST" + CRLF, TReplyKind::MultiLine, tiList, "LIST"))
     return FLoggedIn;
-  ParseListing(FConversation->Reply);
+  ParseListing(FConversation->Lines());
   return FLoggedIn;
 }
 
-void TPop3Session::ParseListing(const std::string& Reply) {
-  std::vector<std::string> Lines = SplitLines(Reply);
-  if (Lines.size() <= 2) {
-    FMessageCount = 0;
-    FMessageSize.clear();
-    return;
+// Each line is "number size", maybe followed by more words. A line that does not read so is
+// skipped and changes nothing read before it; the count is the highest number listed.
+void TPop3Session::ParseListing(const std::vector<std::string>& Lines) {
+  int Count = 0;
+  std::vector<int> Sizes(1, 0);
+  for (const std::string& Line : Lines) {
+    std::vector<std::string> W = Words(Line);
+    std::int32_t Number = 0, Size = 0;
+    if (W.size() < 2 || !TryStrToInt(W[0], Number) || !TryStrToInt(W[1], Size))
+      continue;
+    if (Number < 1 || Number > MaxMessageNumber || Size < 0)
+      continue;
+    if (static_cast<std::size_t>(Number) >= Sizes.size())
+      Sizes.resize(static_cast<std::size_t>(Number) + 1, 0);
+    Sizes[Number] = Size;
+    Count = std::max(Count, static_cast<int>(Number));
   }
-  FMessageCount = StrToIntDef(FirstWord(TrimSpaces(Lines[Lines.size() - 2])), -1);
-  if (FMessageCount <= 0)
-    return;
-  for (std::size_t I = 1; I + 1 < Lines.size(); ++I) {
-    const std::string& Line = Lines[I];
-    std::string Word = FirstWord(TrimSpaces(Line));
-    std::int32_t Number = StrToInt(Word);
-    if (Number > MaxMessageNumber)
-      throw Exception("'" + Word + "' is not a valid message number");
-    FMessageSize.resize(Number >= 0 ? static_cast<std::size_t>(Number) + 1 : 0, 0);
-    if (Number > 0) {
-      std::size_t Space = Line.find(' ');
-      std::size_t From = Space == std::string::npos ? 0 : Space + 1;
-      FMessageSize[Number] = StrToIntDef(Line.substr(std::min(From, Line.size()), 99), 0);
-    }
-  }
-  if (!FMessageSize.empty())
-    FMessageSize[0] = 0;
+  FMessageCount = Count;
+  if (Count == 0)
+    Sizes.clear();
+  FMessageSize = std::move(Sizes);
 }
 
 bool TPop3Session::RetrieveHeader(int MsgNum, int Lines) {
@@ -195,18 +180,17 @@ bool TPop3Session::RetrieveHeader(int MsgNum, int Lines) {
     return false;
   FConversation->ExpectedSize = MessageSize(MsgNum);
   if (!Exchange("TOP " + std::to_string(MsgNum) + " " + std::to_string(Lines) + CRLF,
-                EndOfMultiLine, tiTop))
+                TReplyKind::MultiLine, tiTop, "TOP " + std::to_string(MsgNum)))
     return false;
-  std::vector<std::string> ReplyLines = SplitLines(FConversation->Reply);
   std::string Text;
-  for (std::size_t I = 1; I + 1 < ReplyLines.size(); ++I) {
-    Text += ReplyLines[I];
+  for (const std::string& Line : FConversation->Lines()) {
+    Text += Line;
     Text += CRLF;
   }
   FHeaderText = std::move(Text);
   if (MailMessage != nullptr) {
     MailMessage->Reset();
-    MailMessage->SetHeaderText(FHeaderText.substr(0, FHeaderText.find('\0')));
+    MailMessage->SetHeaderText(FHeaderText);
   }
   return true;
 }
@@ -214,48 +198,38 @@ bool TPop3Session::RetrieveHeader(int MsgNum, int Lines) {
 bool TPop3Session::DeleteMessage(int MsgNum) {
   if (!FConnected || !FLoggedIn || !TransportActive())
     return false;
-  return Exchange("DELE " + std::to_string(MsgNum) + CRLF, CRLF, tiDele);
+  return Exchange("DELE " + std::to_string(MsgNum) + CRLF, TReplyKind::SingleLine, tiDele,
+                  "DELE " + std::to_string(MsgNum));
 }
 
 bool TPop3Session::RetrieveUniqueId(int MsgNum, std::string& Id) {
   if (!FConnected || !FLoggedIn || !TransportActive())
     return false;
-  if (!Exchange("UIDL " + std::to_string(MsgNum) + CRLF, CRLF, tiUidl))
+  if (!Exchange("UIDL " + std::to_string(MsgNum) + CRLF, TReplyKind::SingleLine, tiUidl,
+                "UIDL " + std::to_string(MsgNum)))
     return false;
-  const std::string& Reply = FConversation->Reply;
-  std::string Line = Reply.substr(0, Reply.find_first_of("\r\n"));
-  std::vector<std::string> Words;
-  std::size_t I = 0;
-  while (I < Line.size()) {
-    std::size_t End = Line.find(' ', I);
-    if (End == std::string::npos)
-      End = Line.size();
-    if (End > I)
-      Words.push_back(Line.substr(I, End - I));
-    I = End + 1;
+  std::vector<std::string> W = Words(FConversation->StatusLine());
+  // An accepted answer for another message, or without an id, cannot be the answer to this
+  // command: the replies are out of step.
+  if (W.size() < 3 || W[1] != std::to_string(MsgNum)) {
+    FConversation->RejectReply();
+    return false;
   }
-  // An answer for another message, or one without an id, cannot identify this message.
-  if (Words.size() < 3 || Words[1] != std::to_string(MsgNum))
-    return false;
-  Id = TrimSpaces(Words[2]);
+  Id = W[2];
   return true;
 }
 
 bool TPop3Session::Quit() {
   if (!FConnected || !TransportActive())
     return false;
-  if (!Exchange("QUIT" + CRLF, CRLF, tiQuit))
+  if (!Exchange("QUIT" + CRLF, TReplyKind::SingleLine, tiQuit, "QUIT"))
     return false;
-  FConversation->ClientSocket->SetActive(false);
-  FConnected = false;
-  FLoggedIn = false;
-  FMessageCount = -1;
+  FConversation->Close();
+  ResetState();
   return true;
 }
 
 void TPop3Session::Abort() {
-  FConversation->ClientSocket->SetActive(false);
-  FConnected = false;
-  FLoggedIn = false;
-  FMessageCount = -1;
+  FConversation->Abort();
+  ResetState();
 }

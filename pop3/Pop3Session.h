@@ -1,8 +1,8 @@
 #pragma once
 
-#include "pop3/SocketConversation.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"
+#include "pop3/SocketConversation.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,11 @@ class TMailMessage;
 // command, waits for its reply while the thread keeps processing events, and answers a
 // failure with false. Only greeting, USER, PASS, LIST, TOP, UIDL, DELE and QUIT are ever sent:
 // no message body is retrieved.
+//
+// A false result means one of two things. Either the server refused the command on a connection
+// that is still in step (InStep() true), or the session is dead: its connection was closed
+// because a reply could no longer be trusted to answer the command sent (FailureText() says
+// what happened). A dead session never sends QUIT, so nothing marked in it is committed.
 class TPop3Session : public TObject {
 public:
   explicit TPop3Session(TEventQueue& Queue);
@@ -29,32 +34,42 @@ public:
   // Not owned; emptied and given the header lines of every successful RetrieveHeader.
   TMailMessage* MailMessage = nullptr;
 
-  // Longest silence allowed while waiting for a reply, in seconds; 0 waits without limit.
+  // Longest time one exchange may take, from its command to its reply's end, in seconds; 0
+  // waits without limit.
   int TimeOut() const;
   void SetTimeOut(int Seconds);
   void SetOnProgress(std::function<void(TObject* Sender, int Total, int Current)> Handler);
 
-  // False when connected already, the transport is active, Host is empty, or the greeting does
-  // not begin with "+OK". ESocketError when the transport fails at once while opening.
+  // False when connected already, the transport is active, Host is empty, or the greeting is
+  // not "+OK". ESocketError when the transport fails at once while opening.
   bool Connect();
   // USER, PASS, then LIST into MessageCount and MessageSizes; true once USER and PASS were
-  // accepted. A listing line whose number does not convert raises "'%s' is not a valid integer
-  // value"; one above 10,000,000 raises "'%s' is not a valid message number".
+  // accepted. ListingRead() tells whether the listing came too.
   bool Login();
   bool RetrieveHeader(int MsgNum, int Lines);
   bool DeleteMessage(int MsgNum);
   bool Quit();
   void Abort();
-  // "UIDL n": true with Id set when the server accepted it and answered for message n.
+  // "UIDL n": true with Id set when the server accepted it. An accepted answer that names
+  // another message, or no id, kills the session.
   bool RetrieveUniqueId(int MsgNum, std::string& Id);
 
   bool Connected() const { return FConnected; }
   bool LoggedIn() const { return FLoggedIn; }
+  // The highest message number listed; -1 while no listing was read in this session.
   int MessageCount() const { return FMessageCount; }
+  bool ListingRead() const { return FMessageCount >= 0; }
   // The listed size of message MsgNum; 0 outside the table.
   int MessageSize(int MsgNum) const;
   const std::vector<int>& MessageSizes() const { return FMessageSize; }
   const std::string& HeaderText() const { return FHeaderText; }
+
+  // False once the connection was given up (time-out, close, transport error, a reply out of
+  // step); true again from the next Connect.
+  bool InStep() const;
+  // What ended the connection, for the user: "the connection was closed during TOP 2" etc.;
+  // empty while in step or after Abort.
+  std::string FailureText() const;
 
   // The conversation beneath, for tests and diagnostics.
   TSocketConversation& Conversation() { return *FConversation; }
@@ -70,12 +85,12 @@ public:
   static constexpr std::uint8_t tiQuit = 14;
 
 private:
-  void ReplyDone(TObject* Sender, std::uint8_t TalkId, bool& Ok, const std::string& Reply);
-  void Receive(TObject* Sender, std::uint8_t TalkId, bool& Ok, const std::string& Chunk);
-  void TalkError(TObject* Sender, std::uint8_t TalkId, std::uint8_t Error);
-  void Disconnected(TObject* Sender);
-  bool Exchange(const std::string& Text, const std::string& WaitFor, std::uint8_t TalkId);
-  void ParseListing(const std::string& Reply);
+  void Disconnected();
+  // Forgets the session's state: after QUIT, Abort or a close.
+  void ResetState();
+  bool Exchange(const std::string& Text, TSocketConversation::TReplyKind Kind, std::uint8_t TalkId,
+                const std::string& Name);
+  void ParseListing(const std::vector<std::string>& Lines);
   bool TransportActive() const;
 
   std::unique_ptr<TSocketConversation> FConversation;
@@ -84,4 +99,6 @@ private:
   int FMessageCount = -1;
   std::vector<int> FMessageSize;
   std::string FHeaderText;
+  // The command of the exchange last armed, as FailureText names it (never the password).
+  std::string FExchangeName;
 };

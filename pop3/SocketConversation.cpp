@@ -1,157 +1,273 @@
 #include "pop3/SocketConversation.h"
 
-#include <chrono>
+#include <algorithm>
 #include <climits>
-#include <thread>
+
+namespace {
+
+// A status word counts only whole: "+OK" or "-ERR" alone or followed by a space.
+bool HasStatusWord(const std::string& Line, const std::string& Word) {
+  return Line.compare(0, Word.size(), Word) == 0 &&
+         (Line.size() == Word.size() || Line[Word.size()] == ' ');
+}
+
+} // namespace
 
 TSocketConversation::TSocketConversation(TEventQueue& Queue, TObject* Owner)
-    : ClientSocket(std::make_unique<TTcpClient>(Queue)), Timer(Queue), FQueue(Queue),
-      FOwner(Owner) {
+    : ClientSocket(std::make_unique<TTcpClient>(Queue)), FQueue(Queue), FOwner(Owner),
+      FTimer(Queue) {
   ClientSocket->SetSocketMode(smNonBlocking);
-  ClientSocket->OnRead = [this](TObject* Sender, TTcpSocket* Socket) {
-    SocketRead(Sender, Socket);
+  ClientSocket->OnRead = [this](TObject*, TTcpSocket*) { SocketRead(); };
+  ClientSocket->OnWrite = [this](TObject*, TTcpSocket*) { SocketWrite(); };
+  ClientSocket->OnDisconnect = [this](TObject*, TTcpSocket*) { SocketDisconnect(); };
+  ClientSocket->Socket()->OnErrorEvent = [this](TTcpSocket*, TSocketErrorKind Kind, int& Code) {
+    SocketError(Kind, Code);
   };
-  ClientSocket->OnDisconnect = [this](TObject* Sender, TTcpSocket* Socket) {
-    SocketDisconnect(Sender, Socket);
-  };
-  ClientSocket->Socket()->OnErrorEvent = [this](TTcpSocket* Socket, TSocketErrorKind Kind,
-                                                int& Code) { SocketError(Socket, Kind, Code); };
-  Timer.SetEnabled(false);
-  Timer.OnTimer = [this](TObject* Sender) { TimerExpired(Sender); };
+  FTimer.SetEnabled(false);
+  FTimer.OnTimer = [this](TObject*) { TimerExpired(); };
 }
 
 TSocketConversation::~TSocketConversation() {
   // The transport goes first; its handle closes without raising events into this object.
   ClientSocket->OnRead = nullptr;
+  ClientSocket->OnWrite = nullptr;
   ClientSocket->OnDisconnect = nullptr;
   ClientSocket->Socket()->OnErrorEvent = nullptr;
   ClientSocket.reset();
 }
 
-unsigned TSocketConversation::TimerInterval() const {
-  if (TimeOut <= 0)
-    return 0;
-  if (TimeOut > INT_MAX / 1000)
-    return INT_MAX;
-  return static_cast<unsigned>(TimeOut) * 1000u;
+void TSocketConversation::Reset() {
+  FTimer.Stop();
+  FState = TExchangeState::Idle;
+  FFailure = TFailure::fNone;
+  FFailedTalk = 0;
+  FLastTalk = 0;
+  FExpected.clear();
+  FInput.clear();
+  FScanFrom = 0;
+  FOutput.clear();
+  FHaveStatus = false;
+  FDone = false;
+  FStatusLine.clear();
+  FLines.clear();
+  FReplyBytes = 0;
 }
 
-void TSocketConversation::Talk(const std::string& Text, const std::string& AWaitFor,
-                               std::uint8_t TalkId) {
-  WaitFor = AWaitFor;
-  CurrentTalk = TalkId;
-  Reply.clear();
-  Timer.SetInterval(TimerInterval());
-  LastError = leNone;
-  Waiting = true;
-  Done = false;
-  // A socket that keeps refusing the bytes is given up after TimeOut; the wait then times out.
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimerInterval());
-  while (ClientSocket->Socket()->SendData(Text.data(), static_cast<int>(Text.size())) == -1) {
-    if (TimerInterval() != 0 && std::chrono::steady_clock::now() >= Deadline)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+void TSocketConversation::StartDeadline() {
+  FTimer.Stop();
+  if (TimeOut <= 0)
+    return;
+  FTimer.SetInterval(TimeOut > INT_MAX / 1000 ? INT_MAX : static_cast<unsigned>(TimeOut) * 1000u);
+  FTimer.Start();
+}
+
+void TSocketConversation::Talk(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId) {
+  if (FState == TExchangeState::Failed)
+    return;
+  // Bytes that came while nothing was asked are taken now, before they could pass for the
+  // reply to this command.
+  if (ClientSocket->Socket()->PendingLength() > 0)
+    SocketRead();
+  if (FState == TExchangeState::Failed)
+    return;
+  if (FExpected.empty())
+    StartDeadline();
+  FExpected.push_back({TalkId, Kind, ExpectedSize});
+  FLastTalk = TalkId;
+  ExpectedSize = 0;
+  FState = TExchangeState::InFlight;
+  FHaveStatus = false;
+  FDone = false;
+  FStatusLine.clear();
+  FLines.clear();
+  FReplyBytes = 0;
+  FOutput += Text;
+  Flush();
 }
 
 void TSocketConversation::ExpectReply(std::uint8_t TalkId) {
-  WaitFor.clear();
-  Reply.clear();
-  Timer.SetInterval(TimerInterval());
-  Timer.Start();
+  Reset();
+  FExpected.push_back({TalkId, TReplyKind::SingleLine, 0});
+  FLastTalk = TalkId;
   ExpectedSize = 0;
-  LastError = leNone;
-  CurrentTalk = TalkId;
-  Waiting = true;
-  Done = false;
+  FState = TExchangeState::InFlight;
+  StartDeadline();
 }
 
 void TSocketConversation::WaitReply() {
-  Timer.SetInterval(TimerInterval());
-  while (Waiting && !Done) {
-    Timer.Start();
+  while (FState == TExchangeState::InFlight) {
     FQueue.PumpEvents();
-    if (Waiting && !Done)
+    if (FState == TExchangeState::InFlight)
       FQueue.WaitForEvents();
   }
-  Timer.Stop();
 }
 
-void TSocketConversation::Cancel() {
-  Timer.Stop();
-  LastError = leNone;
-  CurrentTalk = 0;
-  WaitFor.clear();
-  ExpectedSize = 0;
-  Waiting = false;
-  Done = false;
+void TSocketConversation::Close() {
+  FTimer.Stop();
+  FExpected.clear();
+  FOutput.clear();
+  if (!FInDisconnect) {
+    FClosing = true;
+    try {
+      ClientSocket->Socket()->Close();
+    } catch (...) {
+      // The handle is gone either way; a failing close changes nothing for the owner.
+    }
+    FClosing = false;
+  }
+  if (FState != TExchangeState::Failed)
+    FState = TExchangeState::Idle;
 }
 
-void TSocketConversation::SocketRead(TObject*, TTcpSocket* Socket) {
-  int Pending = Socket->PendingLength();
-  std::string Chunk(Pending > 0 ? static_cast<std::size_t>(Pending) : 0u, '\0');
-  int Got = Pending > 0 ? Socket->ReceiveData(Chunk.data(), Pending) : 0;
-  Chunk.resize(Got > 0 ? static_cast<std::size_t>(Got) : 0u);
-  if (Reply.size() + Chunk.size() > MaxReplySize) {
-    // A reply this long is no POP3 reply: fail the exchange and drop the connection.
-    Timer.Stop();
-    LastError = eeReceive;
-    Done = false;
-    Waiting = false;
-    ClientSocket->SetActive(false);
+void TSocketConversation::Abort() {
+  if (FState == TExchangeState::Failed)
+    Close();
+  else
+    Fail(TFailure::fAborted);
+}
+
+void TSocketConversation::RejectReply() {
+  if (FState == TExchangeState::Failed)
+    return;
+  Fail(TFailure::fOutOfStep);
+  FFailedTalk = FLastTalk;
+}
+
+void TSocketConversation::Fail(TFailure Why) {
+  if (FState == TExchangeState::Failed)
+    return;
+  FFailure = Why;
+  FFailedTalk = FExpected.empty() ? 0 : FExpected.front().TalkId;
+  FState = TExchangeState::Failed;
+  FDone = false;
+  Close();
+}
+
+void TSocketConversation::Flush() {
+  TTcpSocket& Socket = *ClientSocket->Socket();
+  while (!FOutput.empty() && FState != TExchangeState::Failed) {
+    int Count = static_cast<int>(std::min<std::size_t>(FOutput.size(), INT_MAX));
+    int Sent = Socket.SendData(FOutput.data(), Count);
+    if (Sent > 0) {
+      FOutput.erase(0, static_cast<std::size_t>(Sent));
+      continue;
+    }
+    // Would block: the rest goes out from the socket's next write event.
+    if (Sent < 0 && Socket.Connected())
+      return;
+    Fail(TFailure::fTransport);
+  }
+}
+
+void TSocketConversation::SocketWrite() {
+  Flush();
+}
+
+void TSocketConversation::SocketRead() {
+  TTcpSocket& Socket = *ClientSocket->Socket();
+  int Pending = Socket.PendingLength();
+  if (Pending <= 0)
+    return;
+  std::size_t Old = FInput.size();
+  FInput.resize(Old + static_cast<std::size_t>(Pending));
+  int Got = Socket.ReceiveData(FInput.data() + Old, Pending);
+  FInput.resize(Old + (Got > 0 ? static_cast<std::size_t>(Got) : 0u));
+  if (Got <= 0)
+    return;
+  const int Total = FExpected.empty() ? 0 : FExpected.front().ExpectedSize;
+  ProcessInput();
+  if (Total > 0 && OnProgress && FState != TExchangeState::Failed)
+    OnProgress(FOwner, Total, static_cast<int>(std::min<std::size_t>(FReplyBytes, INT_MAX)));
+}
+
+void TSocketConversation::ProcessInput() {
+  std::size_t Used = 0;
+  while (FState != TExchangeState::Failed) {
+    std::size_t End = FInput.find("\r\n", std::max(Used, FScanFrom));
+    if (End == std::string::npos) {
+      // A CR at the very end may still be followed by its LF.
+      FScanFrom = FInput.size() > Used ? FInput.size() - 1 : Used;
+      if (FExpected.empty() && FInput.size() > Used)
+        Fail(TFailure::fOutOfStep);
+      else if (FReplyBytes + (FInput.size() - Used) > MaxReplySize)
+        Fail(TFailure::fTooLong);
+      break;
+    }
+    if (FExpected.empty()) {
+      Fail(TFailure::fOutOfStep);
+      break;
+    }
+    std::string Line = FInput.substr(Used, End - Used);
+    Used = End + 2;
+    FScanFrom = Used;
+    TakeLine(std::move(Line));
+  }
+  if (FState == TExchangeState::Failed) {
+    FInput.clear();
+    FScanFrom = 0;
     return;
   }
-  Reply += Chunk;
-  LastError = leNone;
-  Timer.Stop();
-  if (OnReceive)
-    OnReceive(this, CurrentTalk, Done, Chunk);
-  if (ExpectedSize > 0 && OnProgress)
-    OnProgress(FOwner, ExpectedSize, static_cast<int>(Reply.size()));
-  if (!WaitFor.empty() && !Reply.ends_with(WaitFor)) {
-    Timer.Start();
-    return;
-  }
-  LastError = leNone;
-  ExpectedSize = 0;
-  WaitFor.clear();
-  Waiting = false;
-  if (OnReplyDone)
-    OnReplyDone(this, CurrentTalk, Done, Reply);
-  CurrentTalk = 0;
+  FInput.erase(0, Used);
+  FScanFrom -= std::min(FScanFrom, Used);
 }
 
-void TSocketConversation::SocketDisconnect(TObject*, TTcpSocket*) {
+void TSocketConversation::TakeLine(std::string Line) {
+  FReplyBytes += Line.size() + 2;
+  if (FReplyBytes > MaxReplySize) {
+    Fail(TFailure::fTooLong);
+    return;
+  }
+  if (!FHaveStatus) {
+    if (HasStatusWord(Line, "+OK"))
+      FDone = true;
+    else if (HasStatusWord(Line, "-ERR"))
+      FDone = false;
+    else {
+      Fail(TFailure::fOutOfStep);
+      return;
+    }
+    FHaveStatus = true;
+    FStatusLine = std::move(Line);
+    if (!FDone || FExpected.front().Kind == TReplyKind::SingleLine)
+      CompleteReply();
+    return;
+  }
+  if (Line == ".") {
+    CompleteReply();
+    return;
+  }
+  if (!Line.empty() && Line[0] == '.')
+    Line.erase(0, 1);
+  FLines.push_back(std::move(Line));
+}
+
+void TSocketConversation::CompleteReply() {
+  FExpected.pop_front();
+  FHaveStatus = false;
+  if (FExpected.empty()) {
+    FTimer.Stop();
+    FState = TExchangeState::ReplyComplete;
+  } else {
+    StartDeadline();
+  }
+}
+
+void TSocketConversation::SocketDisconnect() {
+  if (!FClosing) {
+    FInDisconnect = true;
+    Fail(TFailure::fClosed);
+    FInDisconnect = false;
+  }
   if (OnDisconnected)
     OnDisconnected(this);
-  Timer.Stop();
-  Waiting = false;
-  CurrentTalk = 0;
-  WaitFor.clear();
-  ExpectedSize = 0;
 }
 
-void TSocketConversation::SocketError(TTcpSocket*, TSocketErrorKind ErrorEvent, int& ErrorCode) {
-  Timer.Stop();
-  LastError = static_cast<std::uint8_t>(ErrorEvent);
-  ExpectedSize = 0;
-  WaitFor.clear();
-  Waiting = false;
-  Done = false;
-  if (OnTalkError)
-    OnTalkError(this, CurrentTalk, LastError);
-  CurrentTalk = 0;
+void TSocketConversation::SocketError(TSocketErrorKind, int& ErrorCode) {
+  // Reported here instead of raised by the transport.
   ErrorCode = 0;
+  Fail(TFailure::fTransport);
 }
 
-void TSocketConversation::TimerExpired(TObject*) {
-  Timer.Stop();
-  LastError = leTimeOut;
-  ExpectedSize = 0;
-  WaitFor.clear();
-  Waiting = false;
-  Done = false;
-  if (OnTalkError)
-    OnTalkError(this, CurrentTalk, leTimeOut);
-  CurrentTalk = 0;
+void TSocketConversation::TimerExpired() {
+  Fail(TFailure::fTimeOut);
 }

@@ -1,5 +1,7 @@
 #include "ui/QtEventQueue.h"
 
+#include "platform/PollReadiness.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimerEvent>
@@ -76,28 +78,18 @@ void TQtEventQueue::FdActivated(TId Id, QSocketNotifier::Type Type) {
   TWatch& W = It->second;
   // The notifier says only that something happened; ask the descriptor what it is, so that the
   // handler sees the same readiness bits as with the headless queue.
-  pollfd P{W.Fd, 0, 0};
-  if (Type == QSocketNotifier::Read)
-    P.events = POLLIN;
-  else
-    P.events = POLLOUT;
+  pollfd P{W.Fd, PollEventsFor(Type == QSocketNotifier::Read ? evRead : evWrite), 0};
   int Ready;
   do
     Ready = poll(&P, 1, 0);
   while (Ready < 0 && errno == EINTR);
   if (Ready <= 0)
     return;
-  unsigned Bits = 0;
-  if (P.revents & POLLIN)
-    Bits |= evRead;
-  if (P.revents & POLLOUT)
-    Bits |= evWrite;
+  unsigned Bits = ReadinessFromPoll(P.revents);
   // Hang-up and error go with the read side, or with the write side of a watch without one.
   bool ReportsFailure = Type == QSocketNotifier::Read || !(W.Events & evRead);
-  if (ReportsFailure && (P.revents & POLLHUP))
-    Bits |= evHangup;
-  if (ReportsFailure && (P.revents & (POLLERR | POLLNVAL)))
-    Bits |= evError;
+  if (!ReportsFailure)
+    Bits &= ~(evHangup | evError);
   if (Bits == 0)
     return;
   TFdHandler Handler = W.Handler;

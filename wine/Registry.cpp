@@ -1,16 +1,10 @@
 #include "wine/Registry.h"
 
+#include "platform/AsciiCase.h"
 #include "wine/RegistryHive.h"
 #include "wine/WineServer.h"
 
 namespace {
-
-std::string Upper(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
 
 std::string WithoutTrailingBackslashes(std::string Path) {
   while (!Path.empty() && Path.back() == '\\')
@@ -21,19 +15,19 @@ std::string WithoutTrailingBackslashes(std::string Path) {
 // Software\X... as a 32-bit program on a 64-bit system sees it: Software\Wow6432Node\X...
 std::string Wow64Path(const std::string& Path) {
   const std::string Software = "SOFTWARE";
-  std::string Folded = Upper(Path);
-  if (Folded.compare(0, Software.size(), Software) != 0 ||
-      (Folded.size() > Software.size() && Folded[Software.size()] != '\\'))
+  if (!StartsWithTextAscii(Path, Software) ||
+      (Path.size() > Software.size() && Path[Software.size()] != '\\'))
     return Path;
   std::string Rest = Path.substr(Software.size());
-  if (Upper(Rest).compare(0, 12, "\\WOW6432NODE") == 0 && (Rest.size() == 12 || Rest[12] == '\\'))
+  if (StartsWithTextAscii(Rest, "\\WOW6432NODE") && (Rest.size() == 12 || Rest[12] == '\\'))
     return Path;
   return Path.substr(0, Software.size()) + "\\Wow6432Node" + Rest;
 }
 
 } // namespace
 
-TRegistry::TRegistry(std::string Prefix) : FPrefix(std::move(Prefix)) {}
+TRegistry::TRegistry(std::string Prefix, TEventQueue* Queue)
+    : FPrefix(std::move(Prefix)), FQueue(Queue) {}
 
 std::string TRegistry::HiveFile(HKEY Root) const {
   return FPrefix + (Root == HKEY_LOCAL_MACHINE ? "/system.reg" : "/user.reg");
@@ -83,7 +77,7 @@ LONG TRegistry::RegDeleteValueA(HKEY Key, const std::string& ValueName) {
   TOpenKey Target;
   if (!Resolve(Key, Target))
     return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  TWineServer Server(FPrefix);
+  TWineServer Server(FPrefix, FQueue);
   if (Server.Running()) {
     std::string RootName =
         Target.Root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";

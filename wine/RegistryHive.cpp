@@ -1,12 +1,8 @@
 #include "wine/RegistryHive.h"
 
+#include "platform/AsciiCase.h"
+#include "platform/Files.h"
 #include "platform/HexDigit.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <utility>
@@ -20,14 +16,10 @@ const std::string Signature = "WINE REGISTRY Version 2";
 // with only the ASCII letters folded.
 using TName = std::u32string;
 
-char32_t Fold(char32_t C) {
-  return C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C;
-}
-
 TName FoldedName(const std::string& Bytes) {
   TName Name;
   for (unsigned char C : Bytes)
-    Name += Fold(C);
+    Name += AsciiUpper<char32_t>(C);
   return Name;
 }
 
@@ -48,7 +40,7 @@ bool ParseName(const std::string& Text, std::size_t& Pos, std::size_t LineEnd, c
     if (C == Terminator)
       return true;
     if (C != '\\' || Pos >= LineEnd) {
-      Name += Fold(static_cast<unsigned char>(C));
+      Name += AsciiUpper<char32_t>(static_cast<unsigned char>(C));
       continue;
     }
     char E = Text[Pos++];
@@ -84,7 +76,7 @@ bool ParseName(const std::string& Text, std::size_t& Pos, std::size_t LineEnd, c
         Code = Code * 16 + static_cast<char32_t>(HexDigit(Text[Pos++]));
         ++Digits;
       }
-      Name += Digits == 0 ? U'x' : Fold(Code);
+      Name += Digits == 0 ? U'x' : AsciiUpper<char32_t>(Code);
       break;
     }
     default:
@@ -93,9 +85,9 @@ bool ParseName(const std::string& Text, std::size_t& Pos, std::size_t LineEnd, c
         for (int Digits = 1; Digits < 3 && Pos < LineEnd && Text[Pos] >= '0' && Text[Pos] <= '7';
              ++Digits)
           Code = Code * 8 + static_cast<char32_t>(Text[Pos++] - '0');
-        Name += Fold(Code);
+        Name += AsciiUpper<char32_t>(Code);
       } else
-        Name += Fold(static_cast<unsigned char>(E));
+        Name += AsciiUpper<char32_t>(static_cast<unsigned char>(E));
     }
   }
   return false;
@@ -194,26 +186,8 @@ bool TRegistryHive::Load(std::string Bytes) {
 }
 
 bool TRegistryHive::LoadFromFile(const std::string& Path) {
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    FBytes.clear();
-    return false;
-  }
   std::string Bytes;
-  char Buffer[65536];
-  bool Failed = false;
-  for (;;) {
-    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR)
-      continue;
-    if (Got < 0)
-      Failed = true;
-    if (Got <= 0)
-      break;
-    Bytes.append(Buffer, static_cast<std::size_t>(Got));
-  }
-  close(Fd);
-  if (Failed) {
+  if (!ReadWholeFile(Path, Bytes)) {
     FBytes.clear();
     return false;
   }
@@ -221,40 +195,7 @@ bool TRegistryHive::LoadFromFile(const std::string& Path) {
 }
 
 bool TRegistryHive::SaveToFile(const std::string& Path) const {
-  std::string Target = Path;
-  if (char* Resolved = realpath(Path.c_str(), nullptr)) {
-    Target = Resolved;
-    free(Resolved);
-  }
-  struct stat Info;
-  bool Existed = stat(Target.c_str(), &Info) == 0;
-  std::string Temporary = Target + ".XXXXXX";
-  int Fd = mkostemp(Temporary.data(), O_CLOEXEC);
-  if (Fd < 0)
-    return false;
-  bool Ok = true;
-  std::size_t Done = 0;
-  while (Ok && Done < FBytes.size()) {
-    ssize_t Put = write(Fd, FBytes.data() + Done, FBytes.size() - Done);
-    if (Put < 0 && errno == EINTR)
-      continue;
-    if (Put <= 0)
-      Ok = false;
-    else
-      Done += static_cast<std::size_t>(Put);
-  }
-  if (Ok && Existed) {
-    if (fchown(Fd, Info.st_uid, Info.st_gid) != 0) {
-      // Another owner cannot be given by an ordinary user; the file is then the user's own.
-    }
-    Ok = fchmod(Fd, Info.st_mode & 07777) == 0;
-  }
-  Ok = Ok && fsync(Fd) == 0;
-  Ok = close(Fd) == 0 && Ok;
-  Ok = Ok && rename(Temporary.c_str(), Target.c_str()) == 0;
-  if (!Ok)
-    unlink(Temporary.c_str());
-  return Ok;
+  return ReplaceFileAtomically(Path, FBytes, TReplaceMode::KeepExisting);
 }
 
 bool TRegistryHive::Is64Bit() const {

@@ -1,10 +1,12 @@
 #include "wine/ToolHelp.h"
 
+#include "platform/AsciiCase.h"
+#include "platform/Files.h"
 #include "wine/Handles.h"
+#include "wine/ProcessInfo.h"
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,68 +25,13 @@ public:
   std::size_t Next = 0;
 };
 
-std::string Upper(std::string Text) {
-  for (char& C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
-  return Text;
-}
-
-std::string FileName(const std::string& Path) {
-  auto Slash = Path.find_last_of('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
-std::string ReadLink(const std::string& Path) {
-  std::vector<char> Buffer(4096);
-  ssize_t Length = readlink(Path.c_str(), Buffer.data(), Buffer.size());
-  if (Length <= 0 || static_cast<std::size_t>(Length) >= Buffer.size())
-    return std::string();
-  std::string Target(Buffer.data(), static_cast<std::size_t>(Length));
-  // The link of a process whose executable has been removed names it with this mark.
-  const std::string Deleted = " (deleted)";
-  struct stat Info;
-  if (Target.size() > Deleted.size() &&
-      Target.compare(Target.size() - Deleted.size(), Deleted.size(), Deleted) == 0 &&
-      lstat(Target.c_str(), &Info) != 0)
-    Target.erase(Target.size() - Deleted.size());
-  return Target;
-}
-
-// The first NUL-terminated argument of a process's command line.
-std::string FirstArgument(const std::string& Path) {
-  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return std::string();
-  std::string Argument;
-  char Buffer[512];
-  for (;;) {
-    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR)
-      continue;
-    if (Got <= 0)
-      break;
-    auto* End = static_cast<char*>(std::memchr(Buffer, '\0', static_cast<std::size_t>(Got)));
-    Argument.append(Buffer, End != nullptr ? static_cast<std::size_t>(End - Buffer)
-                                           : static_cast<std::size_t>(Got));
-    if (End != nullptr || Argument.size() >= 4096)
-      break;
-  }
-  close(Fd);
-  return Argument;
-}
-
-bool IsWineLoader(const std::string& Name) {
-  return Name.compare(0, 4, "wine") == 0 && Name.compare(0, 10, "wineserver") != 0;
-}
-
 std::string ImageName(const std::string& ProcessDirectory) {
-  std::string Executable = FileName(ReadLink(ProcessDirectory + "/exe"));
+  std::string Executable = BaseName(ProcessExecutable(ProcessDirectory));
   if (!Executable.empty() && !IsWineLoader(Executable))
     return Executable;
-  std::string Argument = FirstArgument(ProcessDirectory + "/cmdline");
+  std::string Argument = ProcessFirstArgument(ProcessDirectory);
   if (Executable.empty())
-    return FileName(Argument);
+    return BaseName(Argument);
   return Argument;
 }
 
@@ -113,8 +60,7 @@ BOOL ReadEntry(HANDLE Snapshot, PROCESSENTRY32* Entry, bool First) {
 TToolHelp::TToolHelp(std::string ProcRoot) : FProcRoot(std::move(ProcRoot)) {}
 
 HMODULE TToolHelp::LoadLibraryA(const std::string& Name) {
-  std::string Wanted = Upper(Name);
-  if (Wanted != "KERNEL32.DLL" && Wanted != "KERNEL32") {
+  if (!SameTextAscii(Name, "KERNEL32.DLL") && !SameTextAscii(Name, "KERNEL32")) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }

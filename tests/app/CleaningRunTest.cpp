@@ -287,22 +287,16 @@ TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
             Rig.UI.Log);
 }
 
-// An error raised inside the run closes the connection without QUIT, restores the cursor and
-// the button, and reaches the window's error box.
-TEST(CleaningRun, RaisedErrorClosesWithoutQuitAndRestoresTheWindow) {
+// A malformed listing line is skipped; it neither stops the run nor hides the messages after it.
+TEST(CleaningRun, MalformedListingLineIsSkipped) {
   TScriptedPop3Server Server(Join(
-      {Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}), {ExpectClosed()}}));
+      {Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}),
+       Top(1, Header("Hello")), Top(3, Header("Re: Details")), Uidl(3, "u3"), Dele(3), Quit()}));
   TFormRig Rig(Server.Port());
-  try {
-    Rig.Form.btnListTarvoClick();
-    FAIL() << "no error raised";
-  } catch (const Exception& E) {
-    EXPECT_EQ("'x' is not a valid integer value", E.Message());
-  }
+  Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
-  Lines Tail(Rig.UI.Log.end() - 2, Rig.UI.Log.end());
-  EXPECT_EQ((Lines{"Cursor: normal", "Button: enabled"}), Tail);
-  EXPECT_FALSE(Rig.Form.Pop3Session1.Connected());
+  EXPECT_EQ("Count: Total messages:3", Rig.UI.Only("Count: ").at(0));
+  EXPECT_EQ((std::vector<Lines>{{"3", "Eve", "Re: Details", "2003-08-25", "100000"}}), Rig.Cells());
 }
 
 // Closing the window while the run waits for the server stops the run at once: no QUIT, no

@@ -3,8 +3,8 @@
 #include "RecordingUserInterface.h"
 #include "app/Form1.h"
 #include "fixtures/TempDir.h"
+#include "platform/DateTime.h"
 #include "platform/PollEventQueue.h"
-#include "platform/ShortDate.h"
 
 #include <cstdio>
 

@@ -1,6 +1,7 @@
 // Arbitrary header text through the encoded-word decoder and the message accessors. The only
 // error allowed out is the one a malformed uuencoded word raises.
 #include "mail/HeaderDecoder.h"
+#include "mail/MailDate.h"
 #include "mail/MailMessage.h"
 #include "platform/Exception.h"
 

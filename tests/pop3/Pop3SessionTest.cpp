@@ -83,25 +83,32 @@ struct TGreetingCase {
   const char* Name;
   std::vector<TStep> Script;
   bool Connected;
+  bool Active;
 };
 
-TEST(Pop3SessionConnect, JudgesTheFirstChunkOfTheGreeting) {
+// The greeting is one whole line, however it is cut into pieces; a line that is no status at
+// all means the peer is not a POP3 server in step with us, and the connection is dropped.
+TEST(Pop3SessionConnect, JudgesTheWholeGreetingLine) {
   const TGreetingCase Cases[] = {
-      {"whole", {S("+OK POP3 ready")}, true},
-      {"only the status word", {S("+OK")}, true},
-      {"split +O / K", {SChunk("+O"), Pause(150), SChunk("K ready\r\n")}, false},
-      {"refused", {S("-ERR busy")}, false},
-      {"lower case", {S("+ok ready")}, false},
-      {"leading blank", {S(" +OK ready")}, false},
+      {"whole", {S("+OK POP3 ready")}, true, true},
+      {"only the status word", {S("+OK")}, true, true},
+      {"split +O / K", {SChunk("+O"), Pause(150), SChunk("K ready\r\n")}, true, true},
+      {"split inside CR LF", {SChunk("+OK ready\r"), Pause(150), SChunk("\n")}, true, true},
+      {"refused", {S("-ERR busy")}, false, true},
+      {"lower case", {S("+ok ready")}, false, false},
+      {"leading blank", {S(" +OK ready")}, false, false},
+      {"status word run on", {S("+OKAY")}, false, false},
+      {"two lines at once", {SChunk("+OK ready\r\n+OK again\r\n")}, false, false},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TScriptedPop3Server Server(Case.Script);
     TSessionRig Rig(Server);
     EXPECT_EQ(Case.Connected, Rig.Session.Connect());
-    EXPECT_EQ(Case.Connected, Rig.Session.Connected());
-    // The TCP connection is made either way; a refused greeting leaves it open.
-    EXPECT_TRUE(Rig.Active());
+    Rig.PumpFor(100);
+    EXPECT_EQ(Case.Connected && Case.Active, Rig.Session.Connected());
+    EXPECT_EQ(Case.Active, Rig.Active());
+    EXPECT_EQ(Case.Active, Rig.Session.InStep());
     EXPECT_FALSE(Rig.Session.LoggedIn());
     EXPECT_EQ(-1, Rig.Session.MessageCount());
   }
@@ -210,7 +217,7 @@ TEST(Pop3SessionConnect, UnresolvableHostRaisesTheConnectErrorAndLeavesTheSessio
   }
   EXPECT_FALSE(Rig.Session.Connected());
   EXPECT_FALSE(Rig.Active());
-  EXPECT_FALSE(Rig.Session.Conversation().Waiting);
+  EXPECT_NE(TSocketConversation::TExchangeState::InFlight, Rig.Session.Conversation().State());
   EXPECT_EQ(-1, Rig.Session.Conversation().ClientSocket->Socket()->Handle());
 
   Rig.Session.Host = "pop.example.test";
@@ -245,7 +252,7 @@ TEST(Pop3SessionTranscript, LoginListTopDeleQuit) {
             Rig.Message.Header());
   ASSERT_FALSE(Progress.empty());
   EXPECT_EQ(200, Progress.back().first);
-  EXPECT_EQ(static_cast<int>(Rig.Session.Conversation().Reply.size()), Progress.back().second);
+  EXPECT_EQ(static_cast<int>(Rig.Session.Conversation().ReplyBytes()), Progress.back().second);
 
   EXPECT_TRUE(Rig.Session.DeleteMessage(2));
   EXPECT_EQ(2, Rig.Session.MessageCount()) << "DELE changes no numbers";
@@ -349,9 +356,11 @@ struct TChunkedTopCase {
   std::vector<std::string> Chunks;
   bool Ok;
   std::string HeaderText;
+  bool InStep = true;
 };
 
-// TOP replies that arrive in pieces; a -ERR chunk in the middle fails the exchange at once.
+// TOP replies that arrive in pieces. Only the first line of a reply is its status; a body line
+// that looks like one is mail content.
 TEST(Pop3SessionTranscript, TopReplyInChunks) {
   const TChunkedTopCase Cases[] = {
       {"terminator split after the dot",
@@ -366,16 +375,30 @@ TEST(Pop3SessionTranscript, TopReplyInChunks) {
        {"+OK\r\nA: 1\r\n", "\r\n", ".\r\n"},
        true,
        "A: 1\r\n\r\n"},
-      {"-ERR chunk mid-reply", {"+OK\r\nSubject: a\r\n", "-ERR server trouble\r\n"}, false, ""},
-      {"-ERR chunk without CR LF is part of the reply",
+      {"-ERR line mid-body",
+       {"+OK\r\nSubject: a\r\n", "-ERR-Code: 1\r\n", "\r\n.\r\n"},
+       true,
+       "Subject: a\r\n-ERR-Code: 1\r\n\r\n"},
+      {"-ERR piece without CR LF",
        {"+OK\r\nA: 1\r\n", "-ERR x", "\r\n\r\n.\r\n"},
        true,
        "A: 1\r\n-ERR x\r\n\r\n"},
-      {"dot-stuffed lines keep both dots",
+      {"dot-stuffing undone",
        {"+OK\r\n..hidden: x\r\nSubject: a\r\n\r\n.\r\n"},
        true,
-       "..hidden: x\r\nSubject: a\r\n\r\n"},
-      {"lone LF line ends", {"+OK\nA: 1\nB: 2\r\n\r\n.\r\n"}, true, "A: 1\r\nB: 2\r\n\r\n"},
+       ".hidden: x\r\nSubject: a\r\n\r\n"},
+      {"lone dot with more bytes behind it",
+       {"+OK\r\nSubject: a\r\n.\r\nSubject: b\r\n\r\n.\r\n"},
+       false,
+       "",
+       false},
+      {"lone LF stays inside the line",
+       {"+OK\r\nA: 1\nB: 2\r\n\r\n.\r\n"},
+       true,
+       "A: 1\nB: 2\r\n\r\n"},
+      {"refused", {"-ERR no such message\r\n"}, false, ""},
+      {"status line ended by LF alone", {"+OK\nA: 1\r\n\r\n.\r\n"}, false, "", false},
+      {"no status at all", {"Subject: a\r\n\r\n.\r\n"}, false, "", false},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -398,12 +421,14 @@ TEST(Pop3SessionTranscript, TopReplyInChunks) {
     EXPECT_EQ(Case.Ok, Rig.Session.RetrieveHeader(1, 0));
     EXPECT_LT(ElapsedMs(Start), 3000);
     EXPECT_EQ(Case.HeaderText, Rig.Session.HeaderText());
-    EXPECT_TRUE(Rig.Session.LoggedIn());
+    EXPECT_EQ(Case.InStep, Rig.Session.LoggedIn());
+    EXPECT_EQ(Case.InStep, Rig.Session.InStep());
+    EXPECT_EQ(Case.InStep, Rig.Active());
     EXPECT_EQ("", Server.FailureReport());
   }
 }
 
-TEST(Pop3SessionTranscript, NulInAHeaderReachesHeaderTextButCutsTheModel) {
+TEST(Pop3SessionTranscript, NulInAHeaderDoesNotEndIt) {
   const std::string Top = std::string("+OK\r\nSubject: a") + '\0' + "b\r\nFrom: c\r\n\r\n.\r\n";
   TScriptedPop3Server Server(
       {Greeting(), UserPass(), List({"1 50"}), Steps({C("TOP 1 0"), SChunk(Top)})});
@@ -412,7 +437,8 @@ TEST(Pop3SessionTranscript, NulInAHeaderReachesHeaderTextButCutsTheModel) {
   ASSERT_TRUE(Rig.Session.Login());
   ASSERT_TRUE(Rig.Session.RetrieveHeader(1, 0));
   EXPECT_EQ(std::string("Subject: a") + '\0' + "b\r\nFrom: c\r\n\r\n", Rig.Session.HeaderText());
-  EXPECT_EQ((std::vector<std::string>{"Subject: a"}), Rig.Message.Header());
+  EXPECT_EQ((std::vector<std::string>{std::string("Subject: a") + '\0' + "b", "From: c", ""}),
+            Rig.Message.Header());
 }
 
 struct TListCase {
@@ -420,79 +446,63 @@ struct TListCase {
   std::string Reply; // after "LIST" CR LF
   int Count;
   std::vector<int> Sizes;
-  const char* Error; // raised by Login, or nullptr
 };
 
+// Lines that do not read as "number size" are skipped without disturbing the others, and the
+// count is the highest number listed, so no message can hide behind a bad or short line.
 TEST(Pop3SessionListing, ParsesTheSizeTable) {
   const TListCase Cases[] = {
-      {"empty mailbox", "+OK\r\n.\r\n", 0, {}, nullptr},
-      {"two messages", "+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n", 2, {0, 120, 200}, nullptr},
-      {"status figure ignored", "+OK 5 messages\r\n1 100\r\n.\r\n", 1, {0, 100}, nullptr},
-      {"gap", "+OK\r\n1 120\r\n3 300\r\n.\r\n", 3, {0, 120, 0, 300}, nullptr},
-      {"third word", "+OK\r\n1 120 extra\r\n2 200\r\n.\r\n", 2, {0, 0, 200}, nullptr},
-      {"descending numbers shrink the table",
-       "+OK\r\n3 300\r\n1 100\r\n.\r\n",
-       1,
-       {0, 100},
-       nullptr},
-      {"leading blank: size text is the whole line", "+OK\r\n 1 120\r\n.\r\n", 1, {0, 0}, nullptr},
-      {"hexadecimal size", "+OK\r\n1 $78\r\n.\r\n", 1, {0, 120}, nullptr},
-      {"lone LF line ends", "+OK\n1 120\n2 200\r\n.\r\n", 2, {0, 120, 200}, nullptr},
-      {"last line without a size", "+OK\r\n1 100\r\n2\r\n.\r\n", -1, {}, nullptr},
-      {"last number does not convert", "+OK\r\n1 100\r\nx 5\r\n.\r\n", -1, {}, nullptr},
-      {"earlier number does not convert",
-       "+OK\r\nx 5\r\n2 200\r\n.\r\n",
-       2,
-       {},
-       "'x' is not a valid integer value"},
-      {"earlier line without a space",
-       "+OK\r\n7\r\n2 200\r\n.\r\n",
-       2,
-       {},
-       "'' is not a valid integer value"},
-      {"number out of range",
-       "+OK\r\n1 5\r\n99999999 1\r\n.\r\n",
-       99999999,
-       {0, 5},
-       "'99999999' is not a valid message number"},
+      {"empty mailbox", "+OK\r\n.\r\n", 0, {}},
+      {"two messages", "+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n", 2, {0, 120, 200}},
+      {"status figure ignored", "+OK 5 messages\r\n1 100\r\n.\r\n", 1, {0, 100}},
+      {"gap", "+OK\r\n1 120\r\n3 300\r\n.\r\n", 3, {0, 120, 0, 300}},
+      {"more text after the size", "+OK\r\n1 120 extra\r\n2 200\r\n.\r\n", 2, {0, 120, 200}},
+      {"shorter last number", "+OK\r\n3 300\r\n1 100\r\n.\r\n", 3, {0, 100, 0, 300}},
+      {"leading blank", "+OK\r\n 1 120\r\n.\r\n", 1, {0, 120}},
+      {"hexadecimal size", "+OK\r\n1 $78\r\n.\r\n", 1, {0, 120}},
+      {"lone LF inside a line", "+OK\r\n1 120\n2 200\r\n.\r\n", 0, {}},
+      {"last line without a size", "+OK\r\n1 100\r\n2\r\n.\r\n", 1, {0, 100}},
+      {"last number does not convert", "+OK\r\n1 100\r\nx 5\r\n.\r\n", 1, {0, 100}},
+      {"earlier number does not convert", "+OK\r\nx 5\r\n2 200\r\n.\r\n", 2, {0, 0, 200}},
+      {"negative number", "+OK\r\n1 100\r\n-3 5\r\n2 200\r\n.\r\n", 2, {0, 100, 200}},
+      {"negative size", "+OK\r\n1 -100\r\n2 200\r\n.\r\n", 2, {0, 0, 200}},
+      {"number out of range", "+OK\r\n1 5\r\n99999999 1\r\n.\r\n", 1, {0, 5}},
+      {"dot-stuffed line", "+OK\r\n..\r\n1 5\r\n.\r\n", 1, {0, 5}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TScriptedPop3Server Server({Greeting(), UserPass(), Steps({C("LIST"), SChunk(Case.Reply)})});
     TSessionRig Rig(Server);
     ASSERT_TRUE(Rig.Session.Connect());
-    if (Case.Error != nullptr) {
-      try {
-        Rig.Session.Login();
-        ADD_FAILURE() << "no conversion error";
-      } catch (const Exception& E) {
-        EXPECT_EQ(Case.Error, E.Message());
-      }
-      EXPECT_TRUE(Rig.Session.LoggedIn());
-      EXPECT_TRUE(Rig.Active()) << "the connection stays open";
-    } else {
-      EXPECT_TRUE(Rig.Session.Login());
-      EXPECT_EQ(Case.Sizes, Rig.Session.MessageSizes());
-    }
+    EXPECT_TRUE(Rig.Session.Login());
+    EXPECT_TRUE(Rig.Session.ListingRead());
+    EXPECT_EQ(Case.Sizes, Rig.Session.MessageSizes());
     EXPECT_EQ(Case.Count, Rig.Session.MessageCount());
+    EXPECT_TRUE(Rig.Session.InStep());
     EXPECT_EQ("", Server.FailureReport());
   }
 }
 
-TEST(Pop3SessionWait, SilenceEndsInTheTimeOutAndLeavesTheConnectionOpen) {
-  TScriptedPop3Server Server({Greeting(), UserPass(), Steps({C("LIST")})});
+// A missed deadline puts the replies in doubt: the connection is dropped, never reused.
+TEST(Pop3SessionWait, SilenceEndsInTheTimeOutAndDropsTheConnection) {
+  TScriptedPop3Server Server({Greeting(), UserPass(), Steps({C("LIST"), ExpectClosed()})});
   TSessionRig Rig(Server, 1);
   ASSERT_TRUE(Rig.Session.Connect());
   auto Start = Clock::now();
   double Cpu0 = ThreadCpuSeconds();
-  EXPECT_TRUE(Rig.Session.Login()) << "USER and PASS were accepted";
+  EXPECT_FALSE(Rig.Session.Login()) << "the session died with its connection";
   EXPECT_LT(ThreadCpuSeconds() - Cpu0, 0.25) << "the wait blocks instead of spinning";
   long long Ms = ElapsedMs(Start);
   EXPECT_GE(Ms, 900);
   EXPECT_LT(Ms, 3000);
-  EXPECT_EQ(-1, Rig.Session.MessageCount());
-  EXPECT_TRUE(Rig.Active());
-  EXPECT_TRUE(Rig.Session.Connected());
+  EXPECT_FALSE(Rig.Session.ListingRead());
+  EXPECT_FALSE(Rig.Active());
+  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_FALSE(Rig.Session.InStep());
+  EXPECT_EQ("the server did not answer LIST in time", Rig.Session.FailureText());
+  EXPECT_FALSE(Rig.Session.Quit());
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
 }
 
 TEST(Pop3SessionWait, SilentGreetingTimesOut) {
@@ -502,17 +512,37 @@ TEST(Pop3SessionWait, SilentGreetingTimesOut) {
   EXPECT_FALSE(Rig.Session.Connect());
   EXPECT_GE(ElapsedMs(Start), 900);
   EXPECT_LT(ElapsedMs(Start), 2500);
+  EXPECT_FALSE(Rig.Active());
+  EXPECT_EQ("the server did not answer the greeting in time", Rig.Session.FailureText());
 }
 
-// Each chunk starts a fresh countdown: a slow reply within TimeOut per silence succeeds.
-TEST(Pop3SessionWait, TimeOutBoundsEverySilenceNotTheWholeReply) {
-  TScriptedPop3Server Server({Greeting(), UserPass(),
-                              Steps({C("LIST"), SChunk("+OK\r\n"), Pause(600), SChunk("1 10\r\n"),
-                                     Pause(600), SChunk(".\r\n")})});
+// The deadline runs from the command to the reply's end: a server that drips its reply does
+// not win more time with each piece. A late reply that comes after the deadline is never read
+// as the answer to a later command.
+TEST(Pop3SessionWait, OneDeadlinePerExchange) {
+  TScriptedPop3Server Server(
+      {Greeting(), UserPass(),
+       Steps({C("LIST"), SChunk("+OK\r\n"), Pause(400), SChunk("1 10\r\n"), Pause(400),
+              SChunk("2 10\r\n"), Pause(400), SChunk(".\r\n"), ExpectClosed()})});
   TSessionRig Rig(Server, 1);
   ASSERT_TRUE(Rig.Session.Connect());
+  auto Start = Clock::now();
+  EXPECT_FALSE(Rig.Session.Login());
+  EXPECT_LT(ElapsedMs(Start), 1150);
+  EXPECT_FALSE(Rig.Session.ListingRead());
+  EXPECT_FALSE(Rig.Active());
+  ASSERT_TRUE(Server.WaitDone());
+}
+
+TEST(Pop3SessionWait, ReplyInPiecesWithinTheDeadlineIsRead) {
+  TScriptedPop3Server Server({Greeting(), UserPass(),
+                              Steps({C("LIST"), SChunk("+OK\r\n1 1"), Pause(200), SChunk("0\r\n."),
+                                     Pause(200), SChunk("\r\n")})});
+  TSessionRig Rig(Server, 2);
+  ASSERT_TRUE(Rig.Session.Connect());
   EXPECT_TRUE(Rig.Session.Login());
-  EXPECT_EQ(1, Rig.Session.MessageCount());
+  EXPECT_EQ((std::vector<int>{0, 10}), Rig.Session.MessageSizes());
+  EXPECT_TRUE(Rig.Session.InStep());
 }
 
 TEST(Pop3SessionWait, TimeOutZeroWaitsWithoutLimit) {
@@ -524,6 +554,8 @@ TEST(Pop3SessionWait, TimeOutZeroWaitsWithoutLimit) {
   EXPECT_FALSE(Rig.Session.Login()) << "only the close ends this wait";
   EXPECT_GE(ElapsedMs(Start), 1100);
   EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_EQ("the connection was closed while waiting for the answer to USER",
+            Rig.Session.FailureText());
 }
 
 TEST(Pop3SessionWait, CloseMidExchangeResetsTheSession) {
@@ -542,6 +574,8 @@ TEST(Pop3SessionWait, CloseMidExchangeResetsTheSession) {
   EXPECT_TRUE(Rig.Session.MessageSizes().empty());
   EXPECT_FALSE(Rig.Active());
   EXPECT_FALSE(Rig.Session.Quit());
+  EXPECT_EQ("the connection was closed while waiting for the answer to TOP 1",
+            Rig.Session.FailureText());
 }
 
 TEST(Pop3SessionWait, CloseDuringListMakesLoginFalse) {
@@ -553,19 +587,21 @@ TEST(Pop3SessionWait, CloseDuringListMakesLoginFalse) {
   EXPECT_EQ(-1, Rig.Session.MessageCount());
 }
 
-TEST(Pop3SessionWait, DataArrivingWhileIdleIsKeptOutOfTheNextExchange) {
-  TScriptedPop3Server Server({Greeting(), Steps({Pause(100), S("+OK unsolicited"), Pause(100)}),
-                              UserPass(), List({"1 7"})});
+// Bytes that no command asked for can only be a reply out of step: the next command must not
+// take them for its own answer.
+TEST(Pop3SessionWait, DataArrivingWhileIdleDropsTheConnection) {
+  TScriptedPop3Server Server(
+      {Greeting(), Steps({Pause(100), S("+OK unsolicited"), ExpectClosed()})});
   TSessionRig Rig(Server);
   ASSERT_TRUE(Rig.Session.Connect());
   Rig.PumpFor(500);
-  EXPECT_EQ("+OK POP3 ready\r\n+OK unsolicited\r\n", Rig.Session.Conversation().Reply);
-  EXPECT_FALSE(Rig.Session.Conversation().Waiting);
-  EXPECT_TRUE(Rig.Session.Connected());
-  EXPECT_TRUE(Rig.Session.Login());
-  EXPECT_EQ(1, Rig.Session.MessageCount());
-  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "LIST"}), Server.Commands());
+  EXPECT_FALSE(Rig.Active());
+  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_EQ("the server sent data that no command asked for", Rig.Session.FailureText());
+  EXPECT_FALSE(Rig.Session.Login());
+  ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ("", Server.Received());
 }
 
 TEST(Pop3SessionWait, ReplyBeyondTheCapFailsAndClosesWithoutQuit) {
@@ -581,11 +617,46 @@ TEST(Pop3SessionWait, ReplyBeyondTheCapFailsAndClosesWithoutQuit) {
   EXPECT_FALSE(Rig.Active());
   EXPECT_FALSE(Rig.Session.Connected());
   EXPECT_EQ(-1, Rig.Session.MessageCount());
-  EXPECT_LE(Rig.Session.Conversation().Reply.size(), Cap);
+  EXPECT_EQ("the server's answer to TOP 1 was too long", Rig.Session.FailureText());
   ASSERT_TRUE(Server.WaitDone(20000));
   EXPECT_TRUE(Server.PeerClosedDuringBulk());
   EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0"}),
             Server.Commands());
+}
+
+TEST(Pop3SessionWait, AbortDuringAWaitEndsItAtOnce) {
+  TScriptedPop3Server Server(
+      {Greeting(), UserPass(), List({"1 100"}), Steps({C("DELE 1"), Pause(3000)})});
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  Rig.Queue.StartTimer(200, [&] { Rig.Session.Abort(); });
+  auto Start = Clock::now();
+  EXPECT_FALSE(Rig.Session.DeleteMessage(1));
+  EXPECT_LT(ElapsedMs(Start), 1000);
+  EXPECT_FALSE(Rig.Active());
+  EXPECT_EQ("", Rig.Session.FailureText()) << "an abort is no failure of the server";
+}
+
+// A command larger than the socket takes at once goes out in pieces from the write events,
+// while the queue keeps running.
+TEST(Pop3SessionWait, PartialSendsAreCompletedFromTheQueue) {
+  const std::string User(8u << 20, 'u');
+  TScriptedPop3Server Server({Greeting(), Steps({C("USER " + User), S("-ERR no")})}, 20000);
+  TSessionRig Rig(Server, 20);
+  Rig.Session.UserName = User;
+  ASSERT_TRUE(Rig.Session.Connect());
+  int Ticks = 0;
+  std::function<void()> Tick = [&] {
+    ++Ticks;
+    Rig.Queue.StartTimer(5, Tick);
+  };
+  Rig.Queue.StartTimer(5, Tick);
+  EXPECT_FALSE(Rig.Session.Login());
+  EXPECT_TRUE(Rig.Session.InStep());
+  EXPECT_TRUE(Rig.Active());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_GT(Ticks, 0) << "timers ran while the command was being sent";
 }
 
 TEST(Pop3SessionUniqueId, TakesTheIdOfTheNamedMessage) {
@@ -593,13 +664,14 @@ TEST(Pop3SessionUniqueId, TakesTheIdOfTheNamedMessage) {
     const char* Reply;
     bool Ok;
     const char* Id;
+    bool InStep;
   };
   const TCase Cases[] = {
-      {"+OK 2 abc123", true, "abc123"},
-      {"+OK  2   abc123  ", true, "abc123"},
-      {"-ERR no such message", false, ""},
-      {"+OK 3 abc123", false, ""},
-      {"+OK 2", false, ""},
+      {"+OK 2 abc123", true, "abc123", true},
+      {"+OK  2   abc123  ", true, "abc123", true},
+      {"-ERR no such message", false, "", true},
+      {"+OK 3 abc123", false, "", false},
+      {"+OK 2", false, "", false},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Reply);
@@ -611,7 +683,10 @@ TEST(Pop3SessionUniqueId, TakesTheIdOfTheNamedMessage) {
     std::string Id;
     EXPECT_EQ(Case.Ok, Rig.Session.RetrieveUniqueId(2, Id));
     EXPECT_EQ(Case.Id, Id);
-    EXPECT_TRUE(Rig.Session.LoggedIn());
+    EXPECT_EQ(Case.InStep, Rig.Session.LoggedIn());
+    EXPECT_EQ(Case.InStep, Rig.Active());
+    if (!Case.InStep)
+      EXPECT_EQ("the server's answer to UIDL 2 did not fit the command", Rig.Session.FailureText());
     EXPECT_EQ("", Server.FailureReport());
   }
 }

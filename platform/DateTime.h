@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+// Date-time values count days since 30 December 1899 00:00, the fraction being the time of day.
+// Their calendar arithmetic lives here, on the standard library's civil calendar.
+
+// The day that date-time value 0 falls on.
+inline constexpr std::chrono::sys_days DateTimeEpoch =
+    std::chrono::sys_days{std::chrono::year{1899} / std::chrono::December / 30};
+
+// The date-time value of a valid calendar date at 00:00.
+double DateTimeFromDate(std::chrono::year_month_day Date);
+
+// The calendar date of a date-time value's date part (its whole days, truncated toward zero).
+// A value outside the years 1 to 9999, or one that is no number, counts as 0.
+std::chrono::year_month_day DateOfDateTime(double DateTime);
+
+// The same date as three numbers.
+void DecodeDate(double DateTime, int& Year, int& Month, int& Day);
+
+// The current offset of local time from UTC, in days.
+double LocalTimeOffset();

@@ -3,10 +3,10 @@
 #include "app/UserInterface.h"
 #include "disinfect/Disinfection.h"
 #include "mail/MailMessage.h"
-#include "pop3/Pop3Session.h"
 #include "net/LookupSocket.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"
+#include "pop3/Pop3Session.h"
 #include "settings/MailSettings.h"
 
 #include <cstdint>

@@ -52,7 +52,8 @@ private:
 TForm1::TForm1(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile)
     : FormatDate(FormatShortDate), Pop3Session1(Queue), LookupSocket1(Queue), FUI(UI),
       FQueue(Queue), FSettingsFile(std::move(SettingsFile)),
-      FDisinfection([this](const std::string& Text) { FUI.ShowNotice(Text); }),
+      FDisinfection([this](const std::string& Text) { Notice(Text); }, WinePrefixDirectory(),
+                    std::make_shared<TToolHelp>(), &Queue),
       FIdentity(Pop3Session1, MailMessage1) {
   Pop3Session1.Port = 110;
   Pop3Session1.SetTimeOut(60);

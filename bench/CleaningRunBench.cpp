@@ -7,6 +7,7 @@
 //                          [--mpop-filter mpop_filter.sh]
 
 #include "BenchClock.h"
+#include "BenchOptions.h"
 #include "app/Form1.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -101,16 +101,13 @@ const char* const Markers[] = {"Re: That movie",       "Re: Wicked screensaver",
 int main(int Argc, char** Argv) {
   int Messages = 10000, Rounds = 1;
   std::string Python = "bench/clean_mailbox.py", Filter = "bench/mpop_filter.sh";
-  for (int I = 1; I + 1 < Argc; I += 2) {
-    if (!std::strcmp(Argv[I], "--messages"))
-      Messages = std::atoi(Argv[I + 1]);
-    else if (!std::strcmp(Argv[I], "--rounds"))
-      Rounds = std::max(1, std::atoi(Argv[I + 1]));
-    else if (!std::strcmp(Argv[I], "--python"))
-      Python = Argv[I + 1];
-    else if (!std::strcmp(Argv[I], "--mpop-filter"))
-      Filter = Argv[I + 1];
-  }
+  TBenchOptions("bench_CleaningRunBench [--messages N] [--rounds R] [--python clean_mailbox.py] "
+                "[--mpop-filter mpop_filter.sh]")
+      .Number("--messages", Messages)
+      .Number("--rounds", Rounds)
+      .Text("--python", Python)
+      .Text("--mpop-filter", Filter)
+      .Parse(Argc, Argv);
   try {
     TDovecot Dovecot;
     TTempDir Work("veltrane-bench");

@@ -5,9 +5,10 @@
 //   bench_Pop3ScanBench [--messages N] [--rounds R] [--python path/to/pop3_scan.py]
 
 #include "BenchClock.h"
+#include "BenchOptions.h"
 #include "fixtures/Dovecot.h"
-#include "pop3/Pop3Session.h"
 #include "platform/PollEventQueue.h"
+#include "pop3/Pop3Session.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -88,14 +88,11 @@ TRun Median(std::vector<TRun> Runs) {
 int main(int Argc, char** Argv) {
   int Messages = 2000, Rounds = 3;
   std::string Python = "bench/pop3_scan.py";
-  for (int I = 1; I + 1 < Argc; I += 2) {
-    if (!std::strcmp(Argv[I], "--messages"))
-      Messages = std::atoi(Argv[I + 1]);
-    else if (!std::strcmp(Argv[I], "--rounds"))
-      Rounds = std::max(1, std::atoi(Argv[I + 1]));
-    else if (!std::strcmp(Argv[I], "--python"))
-      Python = Argv[I + 1];
-  }
+  TBenchOptions("bench_Pop3ScanBench [--messages N] [--rounds R] [--python pop3_scan.py]")
+      .Number("--messages", Messages)
+      .Number("--rounds", Rounds)
+      .Text("--python", Python)
+      .Parse(Argc, Argv);
   try {
     TDovecot Dovecot;
     // A fixed seed: every run scans the same mailbox.

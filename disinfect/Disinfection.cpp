@@ -6,6 +6,7 @@
 #include "wine/Processes.h"
 #include "wine/Registry.h"
 #include "wine/WinFiles.h"
+#include "wine/WineServer.h"
 
 #include <cstring>
 #include <vector>
@@ -15,6 +16,12 @@ namespace {
 // Stored with its leading backslash, which marks it as starting at the root key; the call gets
 // it without that backslash.
 const std::string RunKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
+
+// A wineserver whose last client has gone ends on its own after its linger time and the exit
+// of Wine's system programs (about 3 s here); it is waited for when it lingers no longer than
+// LongestLingerSeconds, ExitGraceSeconds beyond its linger time at most.
+constexpr int LongestLingerSeconds = 10;
+constexpr int ExitGraceSeconds = 5;
 
 // Present as a file: an entry that is not a directory, whose last-write time (local) can be
 // written as a DOS date and time.
@@ -53,9 +60,10 @@ std::string WindowsDirectoryOf(const std::string& Prefix) {
 } // namespace
 
 TDisinfection::TDisinfection(std::function<void(const std::string& Text)> ShowNotice,
-                             std::string Prefix, std::shared_ptr<TToolHelp> ToolHelp)
+                             std::string Prefix, std::shared_ptr<TToolHelp> ToolHelp,
+                             TEventQueue* Queue)
     : FShowNotice(std::move(ShowNotice)), FPrefix(std::move(Prefix)),
-      FToolHelp(std::move(ToolHelp)) {}
+      FToolHelp(std::move(ToolHelp)), FQueue(Queue) {}
 
 void TDisinfection::Notice(const std::string& Text) {
   if (FShowNotice)
@@ -63,6 +71,13 @@ void TDisinfection::Notice(const std::string& Text) {
 }
 
 void TDisinfection::btnDisinfectClick() {
+  if (FRunning)
+    return;
+  FRunning = true;
+  struct TRunEnd {
+    bool& Running;
+    ~TRunEnd() { Running = false; }
+  } RunEnd{FRunning};
   std::string Directory = WindowsDirectoryOf(FPrefix);
   bool WormFound = FileExists(Directory + "\\winppr32.exe");
   bool LoaderFound = FileExists(Directory + "\\winsst32.exe");
@@ -84,7 +99,17 @@ bool TDisinfection::KillWorms(const std::string& WindowsDirectory) {
     if (DeleteFileA(WindowsDirectory + "\\winsst32.dat"))
       Result = true;
 
-  TRegistry Registry(FPrefix);
+  // Choosing between the hive files and Wine's "reg" only now, after the worm has gone: a
+  // server whose last client was the worm is on its way out, and "reg" would boot a whole new
+  // Wine session for every value. Such a server is given its moment to end (it writes the
+  // hives as it goes); one that stays takes the deletions through "reg".
+  TWineServer Server(FPrefix, FQueue);
+  if (Server.Running()) {
+    int Linger = Server.LingerSeconds();
+    if (Linger >= 0 && Linger <= LongestLingerSeconds && !Server.ProgramsRunning())
+      Server.WaitForExit((Linger + ExitGraceSeconds) * 1000);
+  }
+  TRegistry Registry(FPrefix, FQueue);
   std::string SubKey = RunKey.substr(1);
   HKEY Key;
   // The worm is a 32-bit program: on a 64-bit prefix its machine-wide value lives in the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/EventQueue.h"
 #include "wine/ToolHelp.h"
 #include "wine/WinePrefix.h"
 
@@ -13,11 +14,15 @@ class TDisinfection {
 public:
   // ShowNotice is the window's plain notice (modal, one OK button). Prefix: the Wine prefix
   // directory. ToolHelp: the process snapshot library (the running system's by default).
+  // Queue: the window's event queue, run while the wineserver or Wine's "reg" is waited for so
+  // that the window keeps answering; without one those waits block.
   TDisinfection(std::function<void(const std::string& Text)> ShowNotice,
                 std::string Prefix = WinePrefixDirectory(),
-                std::shared_ptr<TToolHelp> ToolHelp = std::make_shared<TToolHelp>());
+                std::shared_ptr<TToolHelp> ToolHelp = std::make_shared<TToolHelp>(),
+                TEventQueue* Queue = nullptr);
 
   // Detection and report: shows one of three notices. An error raised by KillApp leaves it.
+  // A click that arrives while a run waits is ignored.
   void btnDisinfectClick();
   // Removal, strictly in order: the worm's processes, winppr32.exe, then (only after that)
   // winsst32.dat, then the registry values whatever came before. True when both files went.
@@ -33,4 +38,6 @@ private:
   std::function<void(const std::string& Text)> FShowNotice;
   std::string FPrefix;
   std::shared_ptr<TToolHelp> FToolHelp;
+  TEventQueue* FQueue;
+  bool FRunning = false;
 };

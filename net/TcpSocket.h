@@ -72,7 +72,6 @@ public:
 
   int Handle() const { return FSocket; }
   bool Connected() const { return FConnected; }
-  const sockaddr_in& PeerAddress() const { return FAddr; }
 
   TSocketMode ClientType = smNonBlocking;
   TEventHook OnSocketEvent;
@@ -92,6 +91,7 @@ private:
   bool FWantWrite = false;
   sockaddr_in FAddr{};
   TEventQueue::TId FWatch = 0;
+  // Kept because the design locks every socket call; with one thread it is never contended.
   std::recursive_mutex FLock;
 };
 

@@ -32,10 +32,11 @@ namespace {
 constexpr int DesignClientWidth = 862;
 constexpr int DesignClientHeight = 611;
 
-// Per-row data: the row key in column 0, each cell's own bytes in its column.
-constexpr int KeyRole = Qt::UserRole;
+// Per-row data, each under a role of its own: every cell's bytes in its column; in column 0 the
+// number of filled cells and the row key.
 constexpr int CellBytesRole = Qt::UserRole;
 constexpr int FilledRole = Qt::UserRole + 1;
+constexpr int KeyRole = Qt::UserRole + 2;
 
 QByteArray Bytes(const std::string& S) {
   return QByteArray(S.data(), static_cast<qsizetype>(S.size()));

@@ -3,11 +3,14 @@
 #include "wine/Handles.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int ExitWaitMs = 1000;
 
 class TProcessHandle : public THandleObject {
 public:
@@ -20,9 +23,17 @@ public:
   TProcessHandle& operator=(const TProcessHandle&) = delete;
 
   int Kill() const {
-    if (FPidFd >= 0)
-      return static_cast<int>(syscall(SYS_pidfd_send_signal, FPidFd, SIGKILL, nullptr, 0));
-    return kill(FPid, SIGKILL);
+    if (FPidFd < 0)
+      return kill(FPid, SIGKILL);
+    int Result = static_cast<int>(syscall(SYS_pidfd_send_signal, FPidFd, SIGKILL, nullptr, 0));
+    // The signal is delivered at once but the process takes a moment to end; until it has,
+    // its files still count as in use.
+    if (Result == 0) {
+      pollfd Entry{FPidFd, POLLIN, 0};
+      while (poll(&Entry, 1, ExitWaitMs) < 0 && errno == EINTR) {
+      }
+    }
+    return Result;
   }
 
 private:

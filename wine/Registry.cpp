@@ -26,7 +26,8 @@ std::string Wow64Path(const std::string& Path) {
 
 } // namespace
 
-TRegistry::TRegistry(std::string Prefix) : FPrefix(std::move(Prefix)) {}
+TRegistry::TRegistry(std::string Prefix, TEventQueue* Queue)
+    : FPrefix(std::move(Prefix)), FQueue(Queue) {}
 
 std::string TRegistry::HiveFile(HKEY Root) const {
   return FPrefix + (Root == HKEY_LOCAL_MACHINE ? "/system.reg" : "/user.reg");
@@ -76,7 +77,7 @@ LONG TRegistry::RegDeleteValueA(HKEY Key, const std::string& ValueName) {
   TOpenKey Target;
   if (!Resolve(Key, Target))
     return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  TWineServer Server(FPrefix);
+  TWineServer Server(FPrefix, FQueue);
   if (Server.Running()) {
     std::string RootName =
         Target.Root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/EventQueue.h"
 #include "wine/WinTypes.h"
 
 #include <map>
@@ -10,9 +11,10 @@
 // wineserver runs (it would write its own copy back over the files), through Wine's "reg".
 // With KEY_WOW64_32KEY a 32-bit program's view is opened: on a 64-bit prefix its
 // HKEY_LOCAL_MACHINE\Software keys live under Software\Wow6432Node.
+// Queue, when given, runs while Wine's "reg" does (see TWineServer).
 class TRegistry {
 public:
-  explicit TRegistry(std::string Prefix);
+  explicit TRegistry(std::string Prefix, TEventQueue* Queue = nullptr);
 
   // Opens an existing key (never creates one). SubKey is relative to Key and must not begin
   // with a backslash; trailing backslashes are ignored. While the server runs, its copy may
@@ -33,6 +35,7 @@ private:
   bool Resolve(HKEY Key, TOpenKey& Found) const;
 
   std::string FPrefix;
+  TEventQueue* FQueue;
   std::map<HKEY, TOpenKey> FOpen;
   HKEY FLastKey = 0;
 };

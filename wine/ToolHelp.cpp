@@ -3,6 +3,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/Files.h"
 #include "wine/Handles.h"
+#include "wine/ProcessInfo.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,38 +25,11 @@ public:
   std::size_t Next = 0;
 };
 
-std::string ReadLink(const std::string& Path) {
-  std::vector<char> Buffer(4096);
-  ssize_t Length = readlink(Path.c_str(), Buffer.data(), Buffer.size());
-  if (Length <= 0 || static_cast<std::size_t>(Length) >= Buffer.size())
-    return std::string();
-  std::string Target(Buffer.data(), static_cast<std::size_t>(Length));
-  // The link of a process whose executable has been removed names it with this mark.
-  const std::string Deleted = " (deleted)";
-  struct stat Info;
-  if (Target.size() > Deleted.size() &&
-      Target.compare(Target.size() - Deleted.size(), Deleted.size(), Deleted) == 0 &&
-      lstat(Target.c_str(), &Info) != 0)
-    Target.erase(Target.size() - Deleted.size());
-  return Target;
-}
-
-// The first NUL-terminated argument of a process's command line.
-std::string FirstArgument(const std::string& Path) {
-  std::string Bytes;
-  ReadWholeFile(Path, Bytes);
-  return Bytes.substr(0, Bytes.find('\0'));
-}
-
-bool IsWineLoader(const std::string& Name) {
-  return Name.compare(0, 4, "wine") == 0 && Name.compare(0, 10, "wineserver") != 0;
-}
-
 std::string ImageName(const std::string& ProcessDirectory) {
-  std::string Executable = BaseName(ReadLink(ProcessDirectory + "/exe"));
+  std::string Executable = BaseName(ProcessExecutable(ProcessDirectory));
   if (!Executable.empty() && !IsWineLoader(Executable))
     return Executable;
-  std::string Argument = FirstArgument(ProcessDirectory + "/cmdline");
+  std::string Argument = ProcessFirstArgument(ProcessDirectory);
   if (Executable.empty())
     return BaseName(Argument);
   return Argument;

@@ -1,6 +1,7 @@
 #include "wine/WinFiles.h"
 
 #include "platform/Files.h"
+#include "wine/FileInUse.h"
 #include "wine/Handles.h"
 #include "wine/WinePrefix.h"
 
@@ -59,7 +60,7 @@ DWORD ErrorOf(int Errno) {
 } // namespace
 
 HANDLE FindFirstFileA(const std::string& FileName, WIN32_FIND_DATAA* Data) {
-  std::string Path = WindowsPathToHost(FileName);
+  std::string Path = WindowsFileToHost(FileName);
   struct stat Info;
   if (stat(Path.c_str(), &Info) != 0) {
     int Error = errno;
@@ -126,13 +127,19 @@ BOOL FileTimeToDosDateTime(const FILETIME* FileTime, WORD* FatDate, WORD* FatTim
 }
 
 BOOL DeleteFileA(const std::string& FileName) {
-  std::string Path = WindowsPathToHost(FileName);
+  std::string Path = WindowsFileToHost(FileName);
   struct stat Info;
   if (lstat(Path.c_str(), &Info) != 0) {
     SetLastError(ErrorOf(errno));
     return FALSE;
   }
   if (S_ISDIR(Info.st_mode) || (!S_ISLNK(Info.st_mode) && (Info.st_mode & 0222) == 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Unlike Windows, Linux removes a file that a process runs or maps; the worm would keep
+  // running from a file no longer in sight.
+  if (S_ISREG(Info.st_mode) && FileInUse(Path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

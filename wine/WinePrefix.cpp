@@ -1,7 +1,11 @@
 #include "wine/WinePrefix.h"
 
+#include "platform/AsciiCase.h"
+
+#include <dirent.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -52,4 +56,56 @@ std::string WindowsPathToHost(const std::string& FileName) {
     if (C == '\\')
       C = '/';
   return Path;
+}
+
+std::string FindNameCaseBlind(const std::string& Directory, const std::string& Name) {
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos)
+    return std::string();
+  struct stat Info;
+  if (lstat((Directory + "/" + Name).c_str(), &Info) == 0)
+    return Name;
+  DIR* Listing = opendir(Directory.c_str());
+  if (Listing == nullptr)
+    return std::string();
+  std::string Found;
+  while (dirent* Item = readdir(Listing)) {
+    std::string Candidate = Item->d_name;
+    if (SameTextAscii(Candidate, Name) && (Found.empty() || Candidate < Found))
+      Found = Candidate;
+  }
+  closedir(Listing);
+  return Found;
+}
+
+std::string WindowsFileToHost(const std::string& FileName) {
+  std::string Path = WindowsPathToHost(FileName);
+  auto Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos || Slash + 1 == Path.size())
+    return Path;
+  std::string Directory = Slash == 0 ? std::string("/") : Path.substr(0, Slash);
+  std::string Found = FindNameCaseBlind(Directory, Path.substr(Slash + 1));
+  return Found.empty() ? Path : Path.substr(0, Slash + 1) + Found;
+}
+
+std::string WindowsPathInPrefix(const std::string& Prefix, const std::string& Path) {
+  if (Path.size() < 3 || Path[1] != ':' || Path[2] != '\\' ||
+      !((Path[0] >= 'a' && Path[0] <= 'z') || (Path[0] >= 'A' && Path[0] <= 'Z')))
+    return std::string();
+  // Wine names its drive links in lower case.
+  char Drive = static_cast<char>(AsciiUpper(Path[0]) - 'A' + 'a');
+  std::string Host = Prefix + "/dosdevices/" + Drive + ":";
+  for (std::size_t Start = 3; Start <= Path.size();) {
+    std::size_t End = Path.find('\\', Start);
+    if (End == std::string::npos)
+      End = Path.size();
+    std::string Component = Path.substr(Start, End - Start);
+    if (!Component.empty()) {
+      std::string Found = FindNameCaseBlind(Host, Component);
+      if (Found.empty())
+        return std::string();
+      Host += "/" + Found;
+    }
+    Start = End + 1;
+  }
+  return Host;
 }

@@ -1,16 +1,27 @@
 #include "wine/WineServer.h"
 
+#include "platform/AsciiCase.h"
+#include "platform/Files.h"
+#include "wine/ProcessExit.h"
+#include "wine/ProcessInfo.h"
+
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 extern char** environ;
 
@@ -41,7 +52,9 @@ std::string DirectoryNameIn(const std::string& File) {
   return Name;
 }
 
-bool IsLocked(const std::string& LockFile) {
+// Whether a process holds a lock on LockFile; Holder is its pid (0 when it cannot be seen).
+bool IsLocked(const std::string& LockFile, pid_t& Holder) {
+  Holder = 0;
   int Fd = open(LockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (Fd < 0)
     return false;
@@ -51,12 +64,47 @@ bool IsLocked(const std::string& LockFile) {
   Query.l_whence = SEEK_SET;
   bool Held = fcntl(Fd, F_GETLK, &Query) == 0 && Query.l_type != F_UNLCK;
   close(Fd);
+  if (Held && Query.l_pid > 0)
+    Holder = Query.l_pid;
   return Held;
 }
 
+int PidFdOpen(pid_t Pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
+}
+
+// The arguments of a process's command line after its program name.
+std::vector<std::string> Options(pid_t Pid) {
+  std::vector<std::string> Arguments;
+  std::string Line;
+  if (!ReadWholeFile("/proc/" + std::to_string(Pid) + "/cmdline", Line))
+    return Arguments;
+  for (std::size_t Start = 0; Start < Line.size();) {
+    std::size_t End = Line.find('\0', Start);
+    if (End == std::string::npos)
+      End = Line.size();
+    Arguments.push_back(Line.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  if (!Arguments.empty())
+    Arguments.erase(Arguments.begin());
+  return Arguments;
+}
+
+// Seconds in "-p<n>", "--persistent=<n>": -1 when none are given or they are no number.
+int PersistSeconds(const std::string& Value) {
+  if (Value.empty() || Value.size() > 9 ||
+      Value.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::stoi(Value);
+}
+
+constexpr int DefaultLingerSeconds = 3;
+
 } // namespace
 
-TWineServer::TWineServer(std::string Prefix) : FPrefix(std::move(Prefix)) {}
+TWineServer::TWineServer(std::string Prefix, TEventQueue* Queue)
+    : FPrefix(std::move(Prefix)), FQueue(Queue) {}
 
 std::vector<std::string> TWineServer::LockFiles() const {
   std::vector<std::string> Files;
@@ -73,10 +121,87 @@ std::vector<std::string> TWineServer::LockFiles() const {
 }
 
 bool TWineServer::Running() const {
+  pid_t Holder;
   for (const std::string& File : LockFiles())
-    if (IsLocked(File))
+    if (IsLocked(File, Holder))
       return true;
   return false;
+}
+
+pid_t TWineServer::ServerPid() const {
+  pid_t Holder;
+  for (const std::string& File : LockFiles())
+    if (IsLocked(File, Holder))
+      return Holder;
+  return 0;
+}
+
+int TWineServer::LingerSeconds() const {
+  pid_t Server = ServerPid();
+  if (Server == 0)
+    return -1;
+  int Linger = DefaultLingerSeconds;
+  for (const std::string& Option : Options(Server)) {
+    if (Option.compare(0, 2, "-p") == 0 && Option.compare(0, 3, "--p") != 0)
+      Linger = PersistSeconds(Option.substr(2));
+    else if (Option == "--persistent")
+      Linger = -1;
+    else if (Option.compare(0, 13, "--persistent=") == 0)
+      Linger = PersistSeconds(Option.substr(13));
+  }
+  return Linger;
+}
+
+bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
+  std::unique_ptr<char, decltype(&free)> Own(realpath(FPrefix.c_str(), nullptr), &free);
+  DIR* Directory = opendir(ProcRoot.c_str());
+  if (Directory == nullptr)
+    return false;
+  const std::string System = "C:\\windows\\system32\\";
+  bool Found = false;
+  while (!Found) {
+    dirent* Item = readdir(Directory);
+    if (Item == nullptr)
+      break;
+    if (Item->d_name[0] < '1' || Item->d_name[0] > '9')
+      continue;
+    std::string Process = ProcRoot + "/" + Item->d_name;
+    std::string Executable = ProcessExecutable(Process);
+    if (Executable.empty() || !IsWineLoader(BaseName(Executable)))
+      continue;
+    if (StartsWithTextAscii(ProcessFirstArgument(Process), System))
+      continue;
+    std::string Prefix = ProcessWinePrefix(Process);
+    std::unique_ptr<char, decltype(&free)> Theirs(
+        Prefix.empty() ? nullptr : realpath(Prefix.c_str(), nullptr), &free);
+    Found = Prefix.empty() || !Own || (Theirs && std::strcmp(Own.get(), Theirs.get()) == 0);
+  }
+  closedir(Directory);
+  return Found;
+}
+
+bool TWineServer::WaitForExit(int TimeoutMs) const {
+  using TClock = std::chrono::steady_clock;
+  auto Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (Running()) {
+    auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    if (Left <= 0)
+      return false;
+    pid_t Server = ServerPid();
+    int PidFd = Server > 0 ? PidFdOpen(Server) : -1;
+    if (PidFd >= 0) {
+      WaitForProcessExit(PidFd, static_cast<int>(Left), FQueue);
+      close(PidFd);
+      continue;
+    }
+    // A holder out of sight (another pid namespace): look again shortly.
+    int Step = static_cast<int>(std::min<long long>(Left, 50));
+    if (FQueue != nullptr)
+      FQueue->WaitForEvents(Step);
+    else
+      poll(nullptr, 0, Step);
+  }
+  return true;
 }
 
 std::string TWineServer::FindWine() {
@@ -128,36 +253,26 @@ bool TWineServer::RegDelete(const std::string& Key, const std::string& Name, int
     Envp.push_back(Entry.data());
   Envp.push_back(nullptr);
 
-  int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (Null < 0)
-    return false;
-  pid_t Child = fork();
-  if (Child == 0) {
-    dup2(Null, 0);
-    dup2(Null, 1);
-    dup2(Null, 2);
-    execve(Wine.c_str(), Argv.data(), Envp.data());
-    _exit(127);
-  }
-  close(Null);
-  if (Child < 0)
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  for (int Fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&Actions, Fd, "/dev/null", O_RDWR, 0);
+  pid_t Child = -1;
+  int Spawned = posix_spawnp(&Child, "wine", &Actions, nullptr, Argv.data(), Envp.data());
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Spawned != 0)
     return false;
 
+  // A pidfd of one's own unreaped child fails only for lack of descriptors; without one the
+  // command could not be waited for within the time-out, so it is stopped.
+  int PidFd = PidFdOpen(Child);
+  bool Ended = PidFd >= 0 && WaitForProcessExit(PidFd, TimeoutMs, FQueue);
+  if (!Ended)
+    kill(Child, SIGKILL);
+  if (PidFd >= 0)
+    close(PidFd);
   int Status = 0;
-  for (int Waited = 0;; Waited += 10) {
-    pid_t Done = waitpid(Child, &Status, WNOHANG);
-    if (Done == Child)
-      break;
-    if (Done < 0 && errno != EINTR)
-      return false;
-    if (Waited >= TimeoutMs) {
-      kill(Child, SIGKILL);
-      while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    timespec Pause{0, 10 * 1000 * 1000};
-    nanosleep(&Pause, nullptr);
+  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  return Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "platform/EventQueue.h"
+
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 // The wineserver of a Wine prefix. While it runs it holds the prefix's registry in memory and
 // writes the hive files from there, so an edit of the files would be undone: registry changes
 // must then go through it, with Wine's own "reg" program. It is never stopped from here.
+// Waits (for "reg", for the server to end) run the event queue when one is given, so that the
+// window keeps answering; without one they block.
 class TWineServer {
 public:
-  explicit TWineServer(std::string Prefix);
+  explicit TWineServer(std::string Prefix, TEventQueue* Queue = nullptr);
 
   // The lock files a server of this prefix holds while it runs: lock in its server directory
   // /tmp/.wine-<uid>/server-<dev>-<inode>/ (the prefix directory's device and inode in hex),
@@ -16,6 +22,19 @@ public:
   std::vector<std::string> LockFiles() const;
   // A process holds one of the lock files.
   bool Running() const;
+  // The process that holds the lock, 0 when none does or it cannot be seen from here.
+  pid_t ServerPid() const;
+
+  // How long the running server stays once its last client has gone, from its command line
+  // ("-p" / "--persistent" with an optional number of seconds; none given: for ever, the
+  // option absent: Wine's default of 3 s). -1 for ever, and when no server runs.
+  int LingerSeconds() const;
+  // A Windows program of this prefix other than Wine's own (those under C:\windows\system32)
+  // runs, and so keeps the server going. A Wine process whose environment cannot be read
+  // counts as one of this prefix.
+  bool ProgramsRunning(const std::string& ProcRoot = "/proc") const;
+  // Waits until no server of this prefix runs, TimeoutMs at most; true when none runs then.
+  bool WaitForExit(int TimeoutMs) const;
 
   // The "wine" command found through PATH, or empty when Wine is not installed.
   static std::string FindWine();
@@ -26,4 +45,5 @@ public:
 
 private:
   std::string FPrefix;
+  TEventQueue* FQueue;
 };

@@ -9,10 +9,13 @@
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -353,6 +356,161 @@ TEST_F(DisinfectionTest, LongPrefixPathIsNotCutAtMaxPath) {
   TDisinfection([this](const std::string& Text) { Notices.push_back(Text); }, Deep, ToolHelp)
       .btnDisinfectClick();
   EXPECT_EQ(std::vector<std::string>{RemovedNotice}, Notices);
+}
+
+// Names on disk in another letter case: Windows and Wine find them all the same.
+TEST_F(DisinfectionTest, FindsAndRemovesFilesInAnyLetterCase) {
+  struct TCase {
+    const char* Title;
+    std::vector<std::string> Files;
+    std::string Notice;
+    std::set<std::string> Left;
+  } Cases[] = {
+      {"upper-case worm", {"WINPPR32.EXE", "winsst32.dat"}, RemovedNotice, {}},
+      {"mixed-case data file", {"winppr32.exe", "WinSst32.dat"}, RemovedNotice, {}},
+      {"only an upper-case loader",
+       {"WINSST32.EXE", "winsst32.dat"},
+       WarningNotice,
+       {"WINSST32.EXE", "winsst32.dat"}},
+      {"names that merely look alike",
+       {"winppr32.exe.bak", "xwinsst32.exe"},
+       CleanNotice,
+       {"winppr32.exe.bak", "xwinsst32.exe"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Title);
+    TTestPrefix CasePrefix;
+    WriteFileBytes(CasePrefix.SystemHive(), SystemHive(true));
+    WriteFileBytes(CasePrefix.UserHive(), UserHive(true));
+    for (const std::string& Name : Case.Files)
+      CasePrefix.PutFile(Name);
+    std::vector<std::string> CaseNotices;
+    TDisinfection([&](const std::string& Text) { CaseNotices.push_back(Text); }, CasePrefix.Path(),
+                  ToolHelp)
+        .btnDisinfectClick();
+    EXPECT_EQ(std::vector<std::string>{Case.Notice}, CaseNotices);
+    std::set<std::string> Remaining;
+    for (const std::string& Name : Case.Files)
+      if (CasePrefix.Has(Name))
+        Remaining.insert(Name);
+    EXPECT_EQ(Case.Left, Remaining);
+    EXPECT_EQ(SystemHive(Case.Notice == CleanNotice), ReadFileBytes(CasePrefix.SystemHive()));
+  }
+}
+
+// A child that maps File into its memory and keeps it mapped until it is stopped; its own
+// program is another one.
+class TMapper {
+public:
+  explicit TMapper(const std::string& File) {
+    int Ready[2];
+    EXPECT_EQ(0, pipe(Ready));
+    FPid = fork();
+    if (FPid == 0) {
+      int Fd = open(File.c_str(), O_RDONLY);
+      void* Map = Fd < 0 ? MAP_FAILED : mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, Fd, 0);
+      if (Fd >= 0)
+        close(Fd);
+      char Byte = Map == MAP_FAILED ? 'n' : 'y';
+      if (write(Ready[1], &Byte, 1) != 1)
+        _exit(1);
+      for (;;)
+        pause();
+    }
+    close(Ready[1]);
+    char Byte = 'n';
+    EXPECT_EQ(1, read(Ready[0], &Byte, 1));
+    EXPECT_EQ('y', Byte);
+    close(Ready[0]);
+  }
+  ~TMapper() {
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+  }
+  TMapper(const TMapper&) = delete;
+  TMapper& operator=(const TMapper&) = delete;
+
+private:
+  pid_t FPid = -1;
+};
+
+// A worm that the termination missed keeps its file: Windows refuses to delete a file that a
+// process runs, and the user must see the warning. The processes here run the worm's file through
+// a second link, vtinuse.exe, so that no test that stops processes named winppr32.exe can stop
+// them, and the snapshot is empty, as if the termination had missed them.
+TEST_F(DisinfectionTest, FileInUseByAProcessThatWasNotStoppedIsKept) {
+  TTempDir Programs("programs");
+  std::string Loader = CopySleep(Programs.File("wine64-preloader"));
+  auto WithDrive = [](TTestPrefix& P) {
+    ASSERT_EQ(0, mkdir((P.Path() + "/dosdevices").c_str(), 0755));
+    ASSERT_EQ(0, symlink("../drive_c", (P.Path() + "/dosdevices/c:").c_str()));
+  };
+  TTestPrefix Elsewhere;
+  WithDrive(Elsewhere);
+  CopySleep(Elsewhere.WindowsFile("vtinuse.exe"));
+  struct TCase {
+    const char* Title;
+    std::function<std::unique_ptr<TChild>(TTestPrefix&)> Start;
+    bool InUse;
+  } Cases[] = {
+      {"the worm's file runs natively",
+       [](TTestPrefix& P) { return std::make_unique<TChild>(P.WindowsFile("vtinuse.exe"), "x"); },
+       true},
+      {"it runs under Wine in this prefix, named in another letter case",
+       [&](TTestPrefix& P) {
+         return std::make_unique<TChild>(Loader, "C:\\WINDOWS\\VtInUse.EXE",
+                                         std::vector<std::string>{"WINEPREFIX=" + P.Path()});
+       },
+       true},
+      {"a Wine process whose environment names no prefix: the file's own is taken",
+       [&](TTestPrefix&) {
+         return std::make_unique<TChild>(Loader, "C:\\windows\\vtinuse.exe",
+                                         std::vector<std::string>{"PATH=/bin"});
+       },
+       true},
+      {"the same Windows path in another prefix is another file",
+       [&](TTestPrefix&) {
+         return std::make_unique<TChild>(
+             Loader, "C:\\windows\\vtinuse.exe",
+             std::vector<std::string>{"WINEPREFIX=" + Elsewhere.Path()});
+       },
+       false},
+      {"a copy of the worm runs from elsewhere",
+       [&](TTestPrefix&) {
+         return std::make_unique<TChild>(CopySleep(Programs.File("vtinuse.exe")), "x");
+       },
+       false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Title);
+    TTestPrefix CasePrefix;
+    WithDrive(CasePrefix);
+    WriteFileBytes(CasePrefix.SystemHive(), SystemHive(true));
+    WriteFileBytes(CasePrefix.UserHive(), UserHive(true));
+    CopySleep(CasePrefix.WindowsFile(Worm));
+    ASSERT_EQ(0, link(CasePrefix.WindowsFile(Worm).c_str(),
+                      CasePrefix.WindowsFile("vtinuse.exe").c_str()));
+    CasePrefix.PutFile(Data);
+    auto Process = Case.Start(CasePrefix);
+    std::vector<std::string> CaseNotices;
+    TDisinfection([&](const std::string& Text) { CaseNotices.push_back(Text); }, CasePrefix.Path(),
+                  ToolHelp)
+        .btnDisinfectClick();
+    EXPECT_TRUE(Process->Running());
+    EXPECT_EQ(std::vector<std::string>{Case.InUse ? WarningNotice : RemovedNotice}, CaseNotices);
+    EXPECT_EQ(Case.InUse, CasePrefix.Has(Worm));
+    EXPECT_EQ(Case.InUse, CasePrefix.Has(Data));
+    EXPECT_EQ(SystemHive(false), ReadFileBytes(CasePrefix.SystemHive()));
+  }
+  {
+    SCOPED_TRACE("the worm's file is mapped by another program");
+    Prefix.PutFile(Worm);
+    Prefix.PutFile(Data);
+    TMapper Mapper(Prefix.WindowsFile(Worm));
+    Run.btnDisinfectClick();
+    EXPECT_EQ(std::vector<std::string>{WarningNotice}, Notices);
+    EXPECT_EQ((std::set<std::string>{Worm, Data}), Left());
+  }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "wine/WineServer.h"
-#include "fixtures/PrefixFixture.h"
 #include "disinfect/Disinfection.h"
+#include "fixtures/PrefixFixture.h"
+#include "fixtures/ProcessFixture.h"
+#include "platform/PollEventQueue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -28,10 +32,17 @@ std::string ServerName(const std::string& Prefix) {
 }
 
 // A stand-in wineserver: a child process holding the lock file in a server directory, as
-// long as the object lives. The directories it made are removed afterwards.
+// long as the object lives, with Options on its command line as a server has them (by default
+// one that stays for ever). The directories it made are removed afterwards.
 class TLockHolder {
 public:
-  explicit TLockHolder(const std::string& LockFile) : FLockFile(LockFile) {
+  explicit TLockHolder(const std::string& LockFile,
+                       const std::vector<std::string>& Options = {"-p"})
+      : FLockFile(LockFile) {
+    std::vector<const char*> Argv = {"wineserver", "-c", "read Line", "wineserver"};
+    for (const std::string& Option : Options)
+      Argv.push_back(Option.c_str());
+    Argv.push_back(nullptr);
     std::string Path;
     std::string Rest = LockFile.substr(1, LockFile.rfind('/') - 1);
     std::istringstream Parts(Rest);
@@ -40,8 +51,9 @@ public:
       if (mkdir(Path.c_str(), 0700) == 0)
         FMade.insert(FMade.begin(), Path);
     }
+    // Ready closes on exec: the holder is known to show its options once the pipe has ended.
     int Ready[2];
-    EXPECT_EQ(0, pipe(Ready));
+    EXPECT_EQ(0, pipe2(Ready, O_CLOEXEC));
     EXPECT_EQ(0, pipe(FRelease));
     FPid = fork();
     if (FPid == 0) {
@@ -54,14 +66,17 @@ public:
       if (write(Ready[1], &Byte, 1) != 1)
         _exit(1);
       close(FRelease[1]);
-      read(FRelease[0], &Byte, 1);
-      _exit(0);
+      // The lock stays with the process through exec; the shell ends when the pipe closes.
+      dup2(FRelease[0], 0);
+      execv("/bin/sh", const_cast<char* const*>(Argv.data()));
+      _exit(127);
     }
     close(Ready[1]);
     close(FRelease[0]);
     char Byte = 'n';
     EXPECT_EQ(1, read(Ready[0], &Byte, 1));
     EXPECT_EQ('y', Byte);
+    EXPECT_EQ(0, read(Ready[0], &Byte, 1));
     close(Ready[0]);
   }
   ~TLockHolder() { Release(); }
@@ -214,6 +229,111 @@ TEST_F(WineServerTest, RegDeleteReportsWinesAnswerAndStopsAHungCommand) {
   auto Took = std::chrono::steady_clock::now() - Start;
   EXPECT_GE(Took, std::chrono::milliseconds(200));
   EXPECT_LT(Took, std::chrono::seconds(5));
+}
+
+TEST_F(WineServerTest, LingerTimeFromTheServersCommandLine) {
+  EXPECT_EQ(-1, TWineServer(Prefix.Path()).LingerSeconds()) << "no server";
+  struct TCase {
+    std::vector<std::string> Options;
+    int Linger;
+  } Cases[] = {
+      {{}, 3},
+      {{"-p"}, -1},
+      {{"-p0"}, 0},
+      {{"-p7"}, 7},
+      {{"--persistent"}, -1},
+      {{"--persistent=12"}, 12},
+      {{"-f", "-p2"}, 2},
+      {{"-pX"}, -1},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(::testing::PrintToString(Case.Options));
+    TLockHolder Holder(TWineServer(Prefix.Path()).LockFiles()[0], Case.Options);
+    EXPECT_EQ(Case.Linger, TWineServer(Prefix.Path()).LingerSeconds());
+  }
+}
+
+// The registry method is chosen after the worm has been stopped. A server on its way out is
+// waited for while the event queue runs (here: a timer lets it go), then the hives are edited
+// directly; a server that stays gets the deletions through "reg" at once.
+TEST_F(WineServerTest, ServerOnItsWayOutIsWaitedForWhileTheQueueRuns) {
+  TTempDir Programs("programs");
+  std::string Loader = CopySleep(Programs.File("wine64-preloader"));
+  const std::string Cleaned =
+      HiveHeader + "#arch=win64\n\n" + RunSection(NativeRun, false) + RunSection(Wow64Run, false);
+  struct TCase {
+    const char* Title;
+    std::vector<std::string> Options;
+    std::string Program; // a Wine program left running in the prefix, if any
+    bool ThroughReg;
+  } Cases[] = {
+      {"ends when its clients have gone", {"-p0"}, "", false},
+      {"only Wine's own programs are left", {"-p0"}, "C:\\Windows\\System32\\services.exe", false},
+      {"stays for ever", {"-p"}, "", true},
+      {"stays longer than is worth waiting for", {"-p60"}, "", true},
+      {"another Windows program keeps it going", {"-p0"}, "C:\\users\\me\\notepad.exe", true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Title);
+    WriteFileBytes(Prefix.SystemHive(), SystemHive);
+    WriteFileBytes(Prefix.UserHive(), UserHive);
+    Prefix.PutFile("winppr32.exe");
+    Prefix.PutFile("winsst32.dat");
+    std::string Log = Bin.File("calls");
+    unlink(Log.c_str());
+    FakeWine(Bin, Log, "exit 0");
+    TPathGuard Path(Bin.Path());
+    std::unique_ptr<TChild> Program;
+    if (!Case.Program.empty())
+      Program = std::make_unique<TChild>(Loader, Case.Program,
+                                         std::vector<std::string>{"WINEPREFIX=" + Prefix.Path()});
+    TLockHolder Holder(TWineServer(Prefix.Path()).LockFiles()[0], Case.Options);
+    TPollEventQueue Queue;
+    bool Fired = false;
+    Queue.StartTimer(200, [&] {
+      Fired = true;
+      if (!Case.ThroughReg)
+        Holder.Release();
+    });
+    TDisinfection Run(nullptr, Prefix.Path(), std::make_shared<TToolHelp>(NoProcesses.Path()),
+                      &Queue);
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Run.KillWorms(Prefix.Windows()));
+    auto Took = std::chrono::steady_clock::now() - Start;
+    struct stat Info;
+    if (Case.ThroughReg) {
+      EXPECT_EQ(RegDeleteCall(Prefix.Path(), MachineRun) +
+                    RegDeleteCall(Prefix.Path(), "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\"
+                                                 "Microsoft\\Windows\\CurrentVersion\\Run") +
+                    RegDeleteCall(Prefix.Path(), "HKEY_CURRENT_USER\\Software\\Microsoft\\"
+                                                 "Windows\\CurrentVersion\\Run"),
+                ReadFileBytes(Log));
+      EXPECT_EQ(SystemHive, ReadFileBytes(Prefix.SystemHive()));
+    } else {
+      EXPECT_TRUE(Fired);
+      EXPECT_NE(0, stat(Log.c_str(), &Info)) << "reg was called";
+      EXPECT_EQ(Cleaned, ReadFileBytes(Prefix.SystemHive()));
+      EXPECT_EQ(HiveHeader + RunSection(NativeRun, false), ReadFileBytes(Prefix.UserHive()));
+    }
+    // Ended by the server's going, or not waited at all: never by the bound of the wait.
+    EXPECT_LT(Took, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(WineServerTest, RegDeleteRunsTheQueueWhileWineWorks) {
+  std::string Log = Bin.File("calls");
+  FakeWine(Bin, Log, "/bin/sleep 0.5; exit 0");
+  TPathGuard Path(Bin.Path());
+  TPollEventQueue Queue;
+  int Ticks = 0;
+  std::function<void()> Tick = [&] {
+    ++Ticks;
+    Queue.StartTimer(50, Tick);
+  };
+  Queue.StartTimer(50, Tick);
+  EXPECT_TRUE(TWineServer(Prefix.Path(), &Queue).RegDelete(MachineRun, "TrayX"));
+  EXPECT_GE(Ticks, 3);
+  EXPECT_EQ(RegDeleteCall(Prefix.Path(), MachineRun), ReadFileBytes(Log));
 }
 
 } // namespace

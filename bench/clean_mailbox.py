@@ -2,10 +2,14 @@
 """The cleaning run done with Python's poplib: LIST, TOP n 0 for every message in the worm's size
 band, DELE for those whose decoded subject holds a worm marker, QUIT.
 
-Usage: clean_mailbox.py HOST PORT USER PASSWORD
+Usage: clean_mailbox.py HOST PORT USER PASSWORD [TIMING_FILE]
+
+With TIMING_FILE, the wall and CPU seconds from the connect to the last DELE's reply (before
+QUIT) are written there.
 """
 import poplib
 import sys
+import time
 from email.header import decode_header
 
 MARKERS = ("Re: That movie", "Re: Wicked screensaver", "Re: Your application", "Re: Approved",
@@ -21,8 +25,15 @@ def subject_of(lines):
     return ""
 
 
+def write_timing(target, wall, cpu):
+    if target:
+        with open(target[0], "w") as out:
+            out.write(f"{time.monotonic() - wall:.6f} {time.process_time() - cpu:.6f}\n")
+
+
 def main():
     host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    wall, cpu = time.monotonic(), time.process_time()
     pop = poplib.POP3(host, port, timeout=60)
     pop.user(user)
     pop.pass_(password)
@@ -35,6 +46,7 @@ def main():
         subject = subject_of(lines)
         if any(marker in subject for marker in MARKERS):
             pop.dele(number)
+    write_timing(sys.argv[5:], wall, cpu)
     pop.quit()
 
 

@@ -44,6 +44,10 @@ void TTcpClient::DoEvent(TTcpSocket* Socket, TSocketEvent Event) {
     if (OnRead)
       OnRead(this, Socket);
     break;
+  case seSecured:
+    if (OnSecured)
+      OnSecured(this, Socket);
+    break;
   default:
     break;
   }
@@ -57,9 +61,10 @@ void TTcpClient::DoError(TTcpSocket* Socket, TSocketErrorKind ErrorEvent, int& E
 void TTcpClient::SetActive(bool Value) {
   if (Value == FActive)
     return;
-  if (Value)
+  if (Value) {
+    FSocket->TlsName = FUseTls ? (FHost.empty() ? FAddress : FHost) : std::string();
     FSocket->Open(FHost, FAddress, FService, FPort);
-  else
+  } else
     FSocket->Close();
 }
 
@@ -102,4 +107,15 @@ void TTcpClient::SetSocketMode(TSocketMode Value) {
   if (FSocket->Connected())
     throw ESocketError("Can't change value while socket is active");
   FSocket->ClientType = Value;
+}
+
+void TTcpClient::SetUseTls(bool Value) {
+  if (Value == FUseTls)
+    return;
+  CheckInactive();
+  FUseTls = Value;
+}
+
+void TTcpClient::StartTls() {
+  FSocket->StartTls(FHost.empty() ? FAddress : FHost);
 }

@@ -10,6 +10,9 @@
 
 // The TCP client component: one IPv4 connection to Host (a name, resolved at open) or Address
 // (dotted), and Port. Active becomes true when the connection is made, not when it is started.
+// With UseTls the connection is implicit TLS: it becomes active only once the server's
+// certificate has been verified for the name typed (Host, else Address). StartTls secures an
+// open connection in the same way (OnSecured, or OnError with the reason in TlsFailureText).
 class TTcpClient : public TObject {
 public:
   using TSocketNotifyEvent = std::function<void(TObject* Sender, TTcpSocket* Socket)>;
@@ -34,9 +37,15 @@ public:
   const std::string& Service() const { return FService; }
   void SetService(const std::string& Value);
 
+  bool UseTls() const { return FUseTls; }
+  void SetUseTls(bool Value);
+  void StartTls();
+  bool Secured() const { return FSocket->Secured(); }
+  const std::string& TlsFailureText() const { return FSocket->TlsFailureText(); }
+
   TTcpSocket* Socket() const { return FSocket.get(); }
 
-  TSocketNotifyEvent OnLookup, OnConnecting, OnConnect, OnDisconnect, OnRead, OnWrite;
+  TSocketNotifyEvent OnLookup, OnConnecting, OnConnect, OnDisconnect, OnRead, OnWrite, OnSecured;
   TSocketErrorEvent OnError;
 
 private:
@@ -46,6 +55,7 @@ private:
 
   std::unique_ptr<TTcpSocket> FSocket;
   bool FActive = false;
+  bool FUseTls = false;
   std::string FAddress, FHost, FService;
   int FPort = 0;
 };

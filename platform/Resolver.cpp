@@ -1,14 +1,37 @@
 #include "platform/Resolver.h"
 
+#include "platform/SocketErrors.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <memory>
+
 namespace {
 
-TResolveFunction& CurrentResolver() {
-  static TResolveFunction Resolver;
-  return Resolver;
+struct TSubstitute {
+  TResolveFunction Sync;
+  TAsyncResolveFunction Async;
+};
+
+TSubstitute& Current() {
+  static TSubstitute Substitute;
+  return Substitute;
+}
+
+// A synchronous function answers at once, handed over through the queue like a real answer.
+TAsyncResolveFunction Deferred(TResolveFunction Sync) {
+  return [Sync](const std::string& Host, TEventQueue& Queue, TResolveDone Done) {
+    std::uint32_t Address = 0;
+    bool Found = Sync(Host, Address);
+    auto Live = std::make_shared<bool>(true);
+    Queue.Post([Live, Found, Address, Done = std::move(Done)] {
+      if (*Live)
+        Done(Found ? 0 : WSAHOST_NOT_FOUND, Found ? Address : 0);
+    });
+    return TResolveCancel([Live] { *Live = false; });
+  };
 }
 
 } // namespace
@@ -32,14 +55,28 @@ bool SystemResolveIPv4(const std::string& Host, std::uint32_t& Address) {
 }
 
 bool ResolveHostIPv4(const std::string& Host, std::uint32_t& Address) {
-  const TResolveFunction& Resolver = CurrentResolver();
+  const TResolveFunction& Resolver = Current().Sync;
   if (Resolver)
     return Resolver(Host, Address);
   return SystemResolveIPv4(Host, Address);
 }
 
 TResolveFunction SetResolver(TResolveFunction Resolver) {
-  TResolveFunction Previous = std::move(CurrentResolver());
-  CurrentResolver() = std::move(Resolver);
+  TSubstitute& S = Current();
+  TResolveFunction Previous = std::move(S.Sync);
+  S.Sync = std::move(Resolver);
+  S.Async = S.Sync ? Deferred(S.Sync) : TAsyncResolveFunction();
   return Previous;
+}
+
+TAsyncResolveFunction SetResolver(TAsyncResolveFunction Resolver) {
+  TSubstitute& S = Current();
+  TAsyncResolveFunction Previous = S.Sync ? TAsyncResolveFunction() : std::move(S.Async);
+  S.Sync = nullptr;
+  S.Async = std::move(Resolver);
+  return Previous;
+}
+
+TAsyncResolveFunction SubstitutedResolver() {
+  return Current().Async;
 }

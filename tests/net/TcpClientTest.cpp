@@ -1,4 +1,5 @@
 #include "net/TcpClient.h"
+#include "ClientRecorder.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "platform/PollEventQueue.h"
 #include "platform/Resolver.h"
@@ -17,94 +18,7 @@ using namespace Pop3Script;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long ElapsedMs(Clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
-
-// A listening socket on 127.0.0.1 whose accepted end the test drives by hand.
-struct TListener {
-  int Fd = -1;
-  int Port = 0;
-  TListener() {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Addr{};
-    Addr.sin_family = AF_INET;
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Len = sizeof Addr;
-    EXPECT_EQ(0, bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr));
-    EXPECT_EQ(0, listen(Fd, 4));
-    getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
-    Port = ntohs(Addr.sin_port);
-  }
-  ~TListener() { close(Fd); }
-  int Accept() {
-    pollfd P{Fd, POLLIN, 0};
-    if (poll(&P, 1, 3000) <= 0)
-      return -1;
-    return accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-};
-
-int ClosedPort() {
-  TListener L;
-  return L.Port;
-}
-
-// Records the component's events as text, in order.
-struct TRecorder {
-  TPollEventQueue Queue;
-  TTcpClient Client{Queue};
-  std::vector<std::string> Events;
-  std::vector<std::pair<int, int>> Errors; // kind, code
-  bool ClearErrors = true;
-  std::string Data;
-
-  TRecorder() {
-    auto Note = [this](const char* Name) {
-      return [this, Name](TObject* Sender, TTcpSocket* Socket) {
-        EXPECT_EQ(&Client, Sender);
-        EXPECT_EQ(Client.Socket(), Socket);
-        Events.push_back(Name);
-      };
-    };
-    Client.OnLookup = Note("lookup");
-    Client.OnConnecting = Note("connecting");
-    Client.OnConnect = Note("connect");
-    Client.OnDisconnect = Note("disconnect");
-    Client.OnWrite = Note("write");
-    Client.OnRead = [this](TObject*, TTcpSocket* Socket) {
-      Events.push_back("read");
-      int N = Socket->PendingLength();
-      std::string Buf(N, '\0');
-      int Got = Socket->ReceiveData(Buf.data(), N);
-      if (Got > 0)
-        Data.append(Buf, 0, Got);
-    };
-    Client.OnError = [this](TObject*, TTcpSocket*, TSocketErrorKind Kind, int& Code) {
-      Errors.emplace_back(Kind, Code);
-      Events.push_back("error");
-      if (ClearErrors)
-        Code = 0;
-    };
-    Client.SetAddress("127.0.0.1");
-  }
-  template <class P> bool PumpUntil(P Pred, int LimitMs = 3000) {
-    auto Start = Clock::now();
-    while (!Pred()) {
-      if (ElapsedMs(Start) > LimitMs)
-        return false;
-      Queue.WaitForEvents(50);
-    }
-    return true;
-  }
-  void PumpFor(int Ms) {
-    auto Start = Clock::now();
-    while (ElapsedMs(Start) < Ms)
-      Queue.WaitForEvents(Ms - static_cast<int>(ElapsedMs(Start)));
-  }
-};
+using namespace NetTest;
 
 TEST(TcpClient, EventOrderOfOneConnection) {
   TScriptedPop3Server Server({S("+OK hello"), C("PING"), S("+OK pong"), CloseConnection()});
@@ -176,14 +90,10 @@ struct TOpenFailureCase {
 TEST(TcpClient, OpenFailuresRaise) {
   const TOpenFailureCase Cases[] = {
       {"no address", "", "", "No address specified"},
-      {"unresolved name", "nowhere.example.test", "",
-       "Windows socket error: The requested address is not valid in its context (10049), on API "
-       "'connect'"},
       {"unspecified address", "", "0.0.0.0",
        "Windows socket error: The requested address is not valid in its context (10049), on API "
        "'connect'"},
   };
-  auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TRecorder R;
@@ -200,7 +110,86 @@ TEST(TcpClient, OpenFailuresRaise) {
     EXPECT_FALSE(R.Client.Active());
     EXPECT_EQ(-1, R.Client.Socket()->Handle());
   }
+}
+
+TEST(TcpClientLookup, UnknownHostEndsTheConnectWithHostNotFound) {
+  auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
+  TRecorder R;
+  R.Client.SetHost("nowhere.example.test");
+  R.Client.SetPort(110);
+  R.Client.SetActive(true);
+  EXPECT_EQ((std::vector<std::string>{"lookup"}), R.Events) << "the answer comes from the queue";
+  ASSERT_TRUE(R.PumpUntil([&] { return !R.Errors.empty(); }));
   SetResolver(Previous);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{eeConnect, 11001}}), R.Errors);
+  EXPECT_EQ((std::vector<std::string>{"lookup", "error"}), R.Events);
+  EXPECT_FALSE(R.Client.Active());
+}
+
+// A resolver that keeps its answer until the test gives it.
+struct THeldLookup {
+  std::string Host;
+  TResolveDone Done;
+  int Cancelled = 0;
+  TAsyncResolveFunction Function() {
+    return [this](const std::string& Name, TEventQueue&, TResolveDone Answer) {
+      Host = Name;
+      Done = std::move(Answer);
+      return TResolveCancel([this] { ++Cancelled; });
+    };
+  }
+};
+
+TEST(TcpClientLookup, ThreadKeepsHandlingEventsWhileTheNameIsLookedUp) {
+  TScriptedPop3Server Server({S("+OK hello")});
+  THeldLookup Lookup;
+  auto Previous = SetResolver(Lookup.Function());
+  TRecorder R;
+  R.Client.SetHost("pop.example.test");
+  R.Client.SetPort(Server.Port());
+  auto Start = Clock::now();
+  R.Client.SetActive(true);
+  EXPECT_LT(ElapsedMs(Start), 100);
+  EXPECT_EQ("pop.example.test", Lookup.Host);
+  bool TimerRan = false;
+  R.Queue.StartTimer(20, [&] { TimerRan = true; });
+  ASSERT_TRUE(R.PumpUntil([&] { return TimerRan; }));
+  EXPECT_EQ((std::vector<std::string>{"lookup"}), R.Events);
+
+  Lookup.Done(0, htonl(INADDR_LOOPBACK));
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Data == "+OK hello\r\n"; }));
+  SetResolver(Previous);
+  EXPECT_EQ((std::vector<std::string>{"lookup", "connecting", "connect", "write"}),
+            std::vector<std::string>(R.Events.begin(), R.Events.begin() + 4));
+  EXPECT_EQ(0, Lookup.Cancelled);
+}
+
+TEST(TcpClientLookup, ClosingDuringTheLookupCancelsItAndALateAnswerIsIgnored) {
+  THeldLookup Lookup;
+  auto Previous = SetResolver(Lookup.Function());
+  TRecorder R;
+  R.Client.SetHost("pop.example.test");
+  R.Client.SetPort(110);
+  R.Client.SetActive(true);
+  R.Client.Socket()->Close();
+  EXPECT_EQ(1, Lookup.Cancelled);
+  EXPECT_EQ((std::vector<std::string>{"lookup", "disconnect"}), R.Events);
+  EXPECT_EQ(-1, R.Client.Socket()->Handle());
+  Lookup.Done(0, htonl(INADDR_LOOPBACK));
+  R.PumpFor(50);
+  SetResolver(Previous);
+  EXPECT_EQ(2u, R.Events.size()) << "no connect after the close";
+}
+
+TEST(TcpClientLookup, DefaultResolverFindsLocalhost) {
+  TScriptedPop3Server Server({S("+OK hello")});
+  TRecorder R;
+  R.Client.SetAddress("");
+  R.Client.SetHost("localhost");
+  R.Client.SetPort(Server.Port());
+  R.Client.SetActive(true);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Data == "+OK hello\r\n"; }));
+  EXPECT_TRUE(R.Client.Active());
 }
 
 TEST(TcpClient, PropertiesCannotChangeWhileActive) {

@@ -197,7 +197,7 @@ TEST(Pop3SessionConnect, HostIsResolvedOnlyWhenItIsNotADottedNumber) {
   }
 }
 
-TEST(Pop3SessionConnect, UnresolvableHostRaisesTheConnectErrorAndLeavesTheSessionIdle) {
+TEST(Pop3SessionConnect, UnresolvableHostFailsTheConnectAndLeavesTheSessionIdle) {
   TScriptedPop3Server Server({S("+OK ready")});
   TSessionRig Rig(Server);
   auto Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
@@ -207,18 +207,12 @@ TEST(Pop3SessionConnect, UnresolvableHostRaisesTheConnectErrorAndLeavesTheSessio
     return true;
   });
   Rig.Session.Host = "no-such-host.example.test";
-  try {
-    Rig.Session.Connect();
-    ADD_FAILURE() << "no exception";
-  } catch (const ESocketError& E) {
-    EXPECT_EQ("Windows socket error: The requested address is not valid in its context (10049), "
-              "on API 'connect'",
-              E.Message());
-  }
+  auto Start = Clock::now();
+  EXPECT_FALSE(Rig.Session.Connect());
+  EXPECT_LT(ElapsedMs(Start), 2000) << "host not found ends the wait at once";
   EXPECT_FALSE(Rig.Session.Connected());
   EXPECT_FALSE(Rig.Active());
   EXPECT_NE(TSocketConversation::TExchangeState::InFlight, Rig.Session.Conversation().State());
-  EXPECT_EQ(-1, Rig.Session.Conversation().ClientSocket->Socket()->Handle());
 
   Rig.Session.Host = "pop.example.test";
   EXPECT_TRUE(Rig.Session.Connect());

@@ -1,0 +1,686 @@
+// The cleaning run as users run it: the real window, clicked, timed from the click on "Delete
+// Tarvo.F emails from Server" to the closing notice; beside it the headless run and two Python
+// references (one command at a time, and everything pipelined), over links with a fixed one-way
+// delay made by a user-space proxy, against generated Maildirs on a real Dovecot and a scripted
+// server that lists a mailbox too large to generate.
+//
+// Every run is a child process measured by itself from the start of its work to the closing
+// notice (the Python scripts: to the reply of the last DELE, before QUIT), so that window
+// start-up and interpreter start-up are left out. Each Dovecot row must delete exactly the worm
+// mails. Every child is bounded by --limit seconds.
+//
+//   bench_NetworkCleaningBench [--messages N] [--slow-messages N] [--list-messages N]
+//       [--delays 10,25] [--limit S] [--rounds R] [--no-window] [--only TEXT]
+//       [--bench-dir bench] [--xvfb-pid PID]
+
+#include "BenchClock.h"
+#include "app/Form1.h"
+#include "fixtures/Dovecot.h"
+#include "fixtures/TempDir.h"
+#include "platform/PollEventQueue.h"
+#include "settings/SettingsFile.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const Markers[] = {"Re: That movie",       "Re: Wicked screensaver",
+                               "Re: Your application", "Re: Approved",
+                               "Re: My details",       "Re: Details",
+                               "Your details",         "Thank you!",
+                               "Mail delivery failed:"};
+
+double CpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
+// CPU seconds a process has used so far, from /proc; negative when it cannot be read.
+double ProcessCpu(pid_t Pid) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::size_t Close = Text.rfind(')');
+  if (Close == std::string::npos)
+    return -1;
+  std::istringstream Fields(Text.substr(Close + 2));
+  std::string Field;
+  double Ticks = 0;
+  // After the command name: state is field 3; utime and stime are fields 14 and 15.
+  for (int N = 3; N <= 15 && Fields >> Field; ++N)
+    if (N >= 14)
+      Ticks += std::stod(Field);
+  return Ticks / sysconf(_SC_CLK_TCK);
+}
+
+// What a measured child reports to the benchmark.
+struct TResult {
+  double Wall = 0, Cpu = 0;
+  int Rows = 0;
+  std::string Notice;
+  bool Finished = false;
+  std::string Failure;
+};
+
+// The window's operations reduced to what a headless run needs; the closing notice stops the
+// clock.
+class TQuietUserInterface : public TUserInterface {
+public:
+  TQuietUserInterface(TEventQueue& Queue, TResult& Result, double StartWall, double StartCpu)
+      : FQueue(Queue), FResult(Result), FStartWall(StartWall), FStartCpu(StartCpu) {}
+  void SetStatusText(const std::string&) override {}
+  void SetCountText(const std::string&) override {}
+  void ClearRows() override { Rows = 0; }
+  TRow AddRow() override { return Rows++; }
+  void AddCell(TRow, const std::string&) override {}
+  int RowCount() override { return Rows; }
+  bool IsRowChecked(int) override { return false; }
+  std::string GetCell(int, int) override { return std::string(); }
+  void SetRowKey(TRow, const std::string&) override {}
+  std::string GetRowKey(int) override { return std::string(); }
+  void ShowNotice(const std::string& Text) override {
+    if (FResult.Finished)
+      return;
+    FResult.Wall = Now() - FStartWall;
+    FResult.Cpu = CpuSeconds() - FStartCpu;
+    FResult.Notice = Text;
+    FResult.Rows = Rows;
+    FResult.Finished = true;
+  }
+  void SetBusyCursor(bool) override {}
+  void SetCleanButtonEnabled(bool) override {}
+  void PumpEvents() override { FQueue.PumpEvents(); }
+  void ShowSettingsDialog() override {}
+  int Rows = 0;
+
+private:
+  TEventQueue& FQueue;
+  TResult& FResult;
+  double FStartWall, FStartCpu;
+};
+
+// Stops the clock when the first message box shows, and answers it.
+class TNoticeWatch : public QObject {
+public:
+  TNoticeWatch(TMainWindow& Window, TResult& Result) : FWindow(Window), FResult(Result) {}
+  double StartWall = 0, StartCpu = 0;
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    auto* Box = qobject_cast<QMessageBox*>(Watched);
+    if (Box != nullptr && Event->type() == QEvent::Show) {
+      if (!FResult.Finished) {
+        FResult.Wall = Now() - StartWall;
+        FResult.Cpu = CpuSeconds() - StartCpu;
+        FResult.Notice = Box->text().toStdString();
+        FResult.Rows = FWindow.RowCount();
+        FResult.Finished = true;
+      }
+      QTimer::singleShot(0, Box, [Box] { Box->accept(); });
+    }
+    return false;
+  }
+
+private:
+  TMainWindow& FWindow;
+  TResult& FResult;
+};
+
+struct TTarget {
+  int Port = 0;
+  std::string User, Password;
+};
+
+TResult RunWindow(const TTarget& Target, const std::string& Dir) {
+  TResult Result;
+  int Argc = 1;
+  char Name[] = "bench_NetworkCleaningBench";
+  char* Argv[] = {Name, nullptr};
+  QApplication App(Argc, Argv);
+  const std::string Settings = Dir + "/login.inf";
+  SaveSettings(Settings, {"127.0.0.1", Target.User, Target.Password, ""});
+  TMainWindow Window(Settings);
+  Window.Form().Pop3Session1.Port = Target.Port;
+  Window.Form().Pop3Session1.SetTimeOut(60);
+  Window.show();
+  if (!QTest::qWaitForWindowExposed(&Window)) {
+    Result.Failure = "the window was not exposed";
+    return Result;
+  }
+  TNoticeWatch Watch(Window, Result);
+  App.installEventFilter(&Watch);
+  Watch.StartWall = Now();
+  Watch.StartCpu = CpuSeconds();
+  QTest::mouseClick(Window.btnListTarvo, Qt::LeftButton);
+  App.removeEventFilter(&Watch);
+  return Result;
+}
+
+TResult RunHeadless(const TTarget& Target, const std::string& Dir) {
+  TResult Result;
+  TPollEventQueue Queue;
+  double StartWall = Now(), StartCpu = CpuSeconds();
+  TQuietUserInterface UI(Queue, Result, StartWall, StartCpu);
+  TForm1 Form(UI, Queue, Dir + "/none/login.inf");
+  Form.FHost = "127.0.0.1";
+  Form.FUser = Target.User;
+  Form.FPassword = Target.Password;
+  Form.Pop3Session1.Port = Target.Port;
+  Form.Pop3Session1.SetTimeOut(60);
+  Form.btnListTarvoClick();
+  return Result;
+}
+
+std::string Serialise(const TResult& R) {
+  std::ostringstream Out;
+  Out << R.Finished << ' ' << R.Wall << ' ' << R.Cpu << ' ' << R.Rows << '\n'
+      << R.Notice << '\n'
+      << R.Failure << '\n';
+  return Out.str();
+}
+
+TResult Deserialise(const std::string& Text) {
+  TResult R;
+  std::istringstream In(Text);
+  In >> R.Finished >> R.Wall >> R.Cpu >> R.Rows;
+  In.ignore(1);
+  std::getline(In, R.Notice);
+  std::getline(In, R.Failure);
+  return R;
+}
+
+// Waits for a child for at most Limit seconds; kills it past that. True when it exited with 0.
+bool WaitChild(pid_t Pid, double Limit, std::string& Failure, int Fd = -1,
+               std::string* Out = nullptr) {
+  double End = Now() + Limit;
+  for (;;) {
+    if (Fd >= 0) {
+      pollfd P{Fd, POLLIN, 0};
+      if (poll(&P, 1, 50) > 0) {
+        char Buffer[4096];
+        ssize_t N = read(Fd, Buffer, sizeof Buffer);
+        if (N > 0)
+          Out->append(Buffer, static_cast<std::size_t>(N));
+        else
+          Fd = -1;
+      }
+    } else {
+      usleep(20000);
+    }
+    int Status = 0;
+    pid_t Done = waitpid(Pid, &Status, WNOHANG);
+    if (Done == Pid) {
+      if (Fd >= 0) {
+        char Buffer[4096];
+        ssize_t N;
+        while ((N = read(Fd, Buffer, sizeof Buffer)) > 0)
+          Out->append(Buffer, static_cast<std::size_t>(N));
+      }
+      if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
+        return true;
+      Failure = "exited with status " + std::to_string(Status);
+      return false;
+    }
+    if (Now() > End) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, &Status, 0);
+      char Text[64];
+      std::snprintf(Text, sizeof Text, "did not finish within %.0f s", Limit);
+      Failure = Text;
+      return false;
+    }
+  }
+}
+
+template <class F> TResult MeasureChild(F Body, double Limit) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0)
+    throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    close(Pipe[0]);
+    std::string Text;
+    try {
+      Text = Serialise(Body());
+    } catch (const std::exception& E) {
+      TResult Failed;
+      Failed.Failure = E.what();
+      Text = Serialise(Failed);
+    }
+    if (write(Pipe[1], Text.data(), Text.size()) < 0)
+      _exit(2);
+    _exit(0);
+  }
+  close(Pipe[1]);
+  std::string Out, Failure;
+  bool Ok = WaitChild(Pid, Limit, Failure, Pipe[0], &Out);
+  close(Pipe[0]);
+  TResult R = Ok ? Deserialise(Out) : TResult{};
+  if (!Ok)
+    R.Failure = Failure;
+  return R;
+}
+
+pid_t Spawn(std::vector<std::string> Args, int StdoutFd = -1) {
+  std::fflush(nullptr);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    if (StdoutFd >= 0)
+      dup2(StdoutFd, 1);
+    std::vector<char*> Argv;
+    for (auto& A : Args)
+      Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    execvp(Argv[0], Argv.data());
+    _exit(127);
+  }
+  return Pid;
+}
+
+TResult RunPython(const std::string& Script, const TTarget& Target, const std::string& Dir,
+                  double Limit) {
+  const std::string Timing = Dir + "/timing";
+  std::remove(Timing.c_str());
+  pid_t Pid = Spawn({"python3", Script, "127.0.0.1", std::to_string(Target.Port), Target.User,
+                     Target.Password, Timing});
+  TResult R;
+  std::string Failure;
+  if (!WaitChild(Pid, Limit, Failure)) {
+    R.Failure = Failure;
+    return R;
+  }
+  std::ifstream In(Timing);
+  if (!(In >> R.Wall >> R.Cpu)) {
+    R.Failure = "no timing written";
+    return R;
+  }
+  R.Finished = true;
+  return R;
+}
+
+// A helper process (the delaying proxy, the scripted server) that prints its port first and is
+// stopped by its pid when this goes.
+class THelper {
+public:
+  explicit THelper(std::vector<std::string> Args) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+      throw std::runtime_error("pipe failed");
+    FPid = Spawn(std::move(Args), Pipe[1]);
+    close(Pipe[1]);
+    std::string Line;
+    double End = Now() + 60;
+    while (Line.find('\n') == std::string::npos && Now() < End) {
+      pollfd P{Pipe[0], POLLIN, 0};
+      if (poll(&P, 1, 100) <= 0)
+        continue;
+      char C;
+      if (read(Pipe[0], &C, 1) != 1)
+        break;
+      Line += C;
+    }
+    close(Pipe[0]);
+    FPort = std::atoi(Line.c_str());
+    if (FPort <= 0)
+      throw std::runtime_error("a helper process did not report its port");
+  }
+  ~THelper() {
+    kill(FPid, SIGTERM);
+    int Status;
+    waitpid(FPid, &Status, 0);
+  }
+  THelper(const THelper&) = delete;
+  THelper& operator=(const THelper&) = delete;
+  int Port() const { return FPort; }
+
+private:
+  pid_t FPid = -1;
+  int FPort = 0;
+};
+
+struct TMailbox {
+  std::unique_ptr<TDovecot> Dovecot;
+  std::string Snapshot;
+  std::vector<std::string> Expected;
+  int Messages = 0, InBand = 0, Worms = 0;
+};
+
+// A generated Maildir with a fixed seed: about 10 % of the messages in the band, a third of
+// those with worm subjects, plain and encoded. Dovecot's index is built before the snapshot.
+TMailbox MakeMailbox(int Messages, const std::string& Snapshot) {
+  TMailbox Box;
+  Box.Dovecot = std::make_unique<TDovecot>();
+  Box.Snapshot = Snapshot;
+  Box.Messages = Messages;
+  TDovecot& Dovecot = *Box.Dovecot;
+  std::mt19937 Random(20261212);
+  std::uniform_int_distribution<int> Percent(0, 99), Band(90001, 119999), Small(1500, 60000),
+      Marker(0, 8);
+  std::set<std::string> Worms;
+  for (int N = 1; N <= Messages; ++N) {
+    bool Candidate = Percent(Random) < 10;
+    bool WormSubject = Candidate && Percent(Random) < 33;
+    std::string Subject = "Report " + std::to_string(N);
+    if (WormSubject) {
+      int M = Marker(Random);
+      Subject = M == 5 && N % 2 ? "=?iso-8859-1?Q?Re:_Details?=" : Markers[M];
+    }
+    std::string File = Dovecot.AddMessage(
+        {"Received: from relay.example.test ([192.0.2.7]) by mx.example.test",
+         "From: \"Sender " + std::to_string(N) + "\" <s" + std::to_string(N) + "@example.test>",
+         "To: alice@example.test", "Subject: " + Subject, "Date: Mon, 1 Jan 2024 10:00:00 +0000",
+         "Message-ID: <" + std::to_string(N) + "@example.test>"},
+        Candidate ? Band(Random) : Small(Random));
+    Box.InBand += Candidate;
+    if (Candidate && WormSubject)
+      Worms.insert(File);
+  }
+  Box.Worms = static_cast<int>(Worms.size());
+  for (const auto& F : Dovecot.MessageFiles())
+    if (!Worms.count(F))
+      Box.Expected.push_back(F);
+  Dovecot.Start();
+  {
+    TPollEventQueue Queue;
+    TPop3Session Warm(Queue);
+    Warm.Host = "127.0.0.1";
+    Warm.Port = Dovecot.Port();
+    Warm.UserName = Dovecot.User();
+    Warm.Password = Dovecot.Password();
+    if (!Warm.Connect() || !Warm.Login() || !Warm.Quit())
+      throw std::runtime_error("the warm-up session failed");
+  }
+  Dovecot.Stop();
+  Dovecot.SaveMaildir(Snapshot);
+  return Box;
+}
+
+std::string LastLine(const std::string& Path) {
+  std::ifstream In(Path);
+  std::string Line, Last;
+  while (std::getline(In, Line))
+    if (!Line.empty())
+      Last = Line;
+  return Last;
+}
+
+std::vector<int> ParseList(const std::string& Text) {
+  std::vector<int> Out;
+  std::stringstream In(Text);
+  std::string Item;
+  while (std::getline(In, Item, ','))
+    Out.push_back(std::atoi(Item.c_str()));
+  return Out;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int Messages = 10000, SlowMessages = 2000, ListMessages = 1000000, Rounds = 1;
+  std::vector<int> Delays{10, 25};
+  double Limit = 600;
+  bool Window = true;
+  std::string Only, BenchDir = "bench";
+  pid_t XvfbPid = -1;
+  for (int I = 1; I < Argc; ++I) {
+    std::string A = Argv[I];
+    const char* V = I + 1 < Argc ? Argv[I + 1] : "";
+    if (A == "--no-window") {
+      Window = false;
+      continue;
+    }
+    if (A == "--messages")
+      Messages = std::atoi(V);
+    else if (A == "--slow-messages")
+      SlowMessages = std::atoi(V);
+    else if (A == "--list-messages")
+      ListMessages = std::atoi(V);
+    else if (A == "--delays")
+      Delays = ParseList(V);
+    else if (A == "--limit")
+      Limit = std::atof(V);
+    else if (A == "--rounds")
+      Rounds = std::max(1, std::atoi(V));
+    else if (A == "--only")
+      Only = V;
+    else if (A == "--bench-dir")
+      BenchDir = V;
+    else if (A == "--xvfb-pid")
+      XvfbPid = std::atoi(V);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", A.c_str());
+      return 2;
+    }
+    ++I;
+  }
+  const std::string Proxy = BenchDir + "/delay_proxy.py";
+  const std::string Single = BenchDir + "/clean_mailbox.py";
+  const std::string Pipelined = BenchDir + "/clean_mailbox_pipelined.py";
+  const std::string ListServer = BenchDir + "/list_server.py";
+
+  try {
+    TTempDir Work("veltrane-netbench");
+    struct TRow {
+      std::string Case, Tool;
+      TResult Result;
+      std::string Verdict, Link;
+      double XCpu = -1;
+    };
+    std::vector<TRow> Rows;
+    auto Print = [](const TRow& Row) {
+      const TResult& R = Row.Result;
+      if (!R.Finished) {
+        std::printf("%-44s %-20s FAILED: %s\n", Row.Case.c_str(), Row.Tool.c_str(),
+                    R.Failure.c_str());
+      } else {
+        std::printf("%-44s %-20s wall %8.3f s  cpu %7.3f s (%3.0f%%)", Row.Case.c_str(),
+                    Row.Tool.c_str(), R.Wall, R.Cpu, 100 * R.Cpu / std::max(R.Wall, 1e-9));
+        if (Row.XCpu >= 0)
+          std::printf("  X server cpu %.3f s", Row.XCpu);
+        std::printf("  %s", Row.Verdict.c_str());
+        if (!Row.Link.empty())
+          std::printf("  [%s]", Row.Link.c_str());
+        std::printf("\n");
+      }
+      std::fflush(stdout);
+    };
+
+    enum class TTool { Window, Headless, Single, Pipelined };
+    const std::map<TTool, std::string> ToolName{{TTool::Window, "window"},
+                                                {TTool::Headless, "headless"},
+                                                {TTool::Single, "poplib one-at-a-time"},
+                                                {TTool::Pipelined, "poplib pipelined"}};
+    auto RunTool = [&](TTool Tool, const TTarget& Target, TRow& Row) {
+      double XBefore = XvfbPid > 0 ? ProcessCpu(XvfbPid) : -1;
+      switch (Tool) {
+      case TTool::Window:
+        Row.Result = MeasureChild([&] { return RunWindow(Target, Work.Path()); }, Limit);
+        break;
+      case TTool::Headless:
+        Row.Result = MeasureChild([&] { return RunHeadless(Target, Work.Path()); }, Limit);
+        break;
+      case TTool::Single:
+        Row.Result = RunPython(Single, Target, Work.Path(), Limit);
+        break;
+      case TTool::Pipelined:
+        Row.Result = RunPython(Pipelined, Target, Work.Path(), Limit);
+        break;
+      }
+      if (Tool == TTool::Window && XBefore >= 0)
+        Row.XCpu = ProcessCpu(XvfbPid) - XBefore;
+    };
+    auto Wanted = [&](const std::string& Case, TTool Tool) {
+      if (Tool == TTool::Window && !Window)
+        return false;
+      return Only.empty() || (Case + " " + ToolName.at(Tool)).find(Only) != std::string::npos;
+    };
+
+    struct TCase {
+      std::string Name;
+      TMailbox* Box;
+      int DelayMs;
+      bool Strip;
+      std::vector<TTool> Tools;
+    };
+    const std::vector<TTool> All{TTool::Window, TTool::Headless, TTool::Single, TTool::Pipelined};
+    std::vector<TCase> Cases;
+    TMailbox Large, Small;
+    bool NeedLarge = false, NeedSmall = false;
+    auto AnyWanted = [&](const std::string& Name, const std::vector<TTool>& Tools) {
+      return std::any_of(Tools.begin(), Tools.end(), [&](TTool T) { return Wanted(Name, T); });
+    };
+    {
+      std::string Name = std::to_string(Messages) + " msgs, loopback";
+      if (AnyWanted(Name, All)) {
+        Cases.push_back({Name, &Large, 0, false, All});
+        NeedLarge = true;
+      }
+    }
+    for (int Delay : Delays) {
+      std::string Name =
+          std::to_string(SlowMessages) + " msgs, " + std::to_string(Delay) + " ms each way";
+      if (AnyWanted(Name, All)) {
+        Cases.push_back({Name, &Small, Delay, false, All});
+        NeedSmall = true;
+      }
+    }
+    if (!Delays.empty()) {
+      int Delay = Delays.back();
+      std::string Name = std::to_string(SlowMessages) + " msgs, " + std::to_string(Delay) +
+                         " ms each way, no PIPELINING";
+      const std::vector<TTool> Tools{TTool::Window, TTool::Headless, TTool::Single};
+      if (AnyWanted(Name, Tools)) {
+        Cases.push_back({Name, &Small, Delay, true, Tools});
+        NeedSmall = true;
+      }
+    }
+    if (NeedLarge)
+      Large = MakeMailbox(Messages, Work.File("large"));
+    if (NeedSmall)
+      Small = MakeMailbox(SlowMessages, Work.File("small"));
+    if (NeedLarge)
+      std::printf("mailbox %d: %d in the band, %d worm mails\n", Large.Messages, Large.InBand,
+                  Large.Worms);
+    if (NeedSmall)
+      std::printf("mailbox %d: %d in the band, %d worm mails\n", Small.Messages, Small.InBand,
+                  Small.Worms);
+
+    const std::string Stats = Work.File("proxy-stats");
+    for (int Round = 0; Round < Rounds; ++Round) {
+      for (const TCase& Case : Cases) {
+        for (TTool Tool : Case.Tools) {
+          if (!Wanted(Case.Name, Tool))
+            continue;
+          TDovecot& Dovecot = *Case.Box->Dovecot;
+          Dovecot.RestoreMaildir(Case.Box->Snapshot);
+          Dovecot.Start();
+          TTarget Target{Dovecot.Port(), Dovecot.User(), Dovecot.Password()};
+          std::remove(Stats.c_str());
+          std::unique_ptr<THelper> Link;
+          if (Case.DelayMs > 0 || Case.Strip) {
+            std::vector<std::string> Args{
+                "python3", Proxy, std::to_string(Dovecot.Port()), std::to_string(Case.DelayMs),
+                "--stats", Stats};
+            if (Case.Strip)
+              Args.push_back("--strip-pipelining");
+            Link = std::make_unique<THelper>(Args);
+            Target.Port = Link->Port();
+          }
+          TRow Row{Case.Name, ToolName.at(Tool), {}, {}, {}};
+          RunTool(Tool, Target, Row);
+          // Let the session's end reach the server and the proxy's record.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          Link.reset();
+          Row.Link = LastLine(Stats);
+          bool Exact = Dovecot.MessageFiles() == Case.Box->Expected;
+          auto Summaries = Dovecot.SessionSummaries();
+          Row.Verdict = Exact ? "deleted exactly the worm mails" : "WRONG DELETIONS";
+          if (!Summaries.empty())
+            Row.Verdict +=
+                "; dovecot " + Summaries.back().substr(0, Summaries.back().find(", size"));
+          if (Row.Result.Finished && !Exact)
+            Row.Result.Failure = "wrong deletions";
+          Dovecot.Stop();
+          Print(Row);
+          Rows.push_back(Row);
+        }
+      }
+
+      // The listing of a mailbox too large to generate as a Maildir, from a scripted server.
+      const std::string ListCase = std::to_string(ListMessages) + "-line LIST, none in band";
+      for (TTool Tool : {TTool::Window, TTool::Headless, TTool::Single}) {
+        if (!Wanted(ListCase, Tool) || ListMessages <= 0)
+          continue;
+        THelper Server({"python3", ListServer, std::to_string(ListMessages)});
+        TTarget Target{Server.Port(), "alice", "secret"};
+        TRow Row{ListCase, ToolName.at(Tool), {}, {}, {}};
+        RunTool(Tool, Target, Row);
+        bool Right = Tool == TTool::Single ||
+                     (Row.Result.Rows == 0 && Row.Result.Notice == "No virused email found.");
+        Row.Verdict = Right ? "no rows, \"No virused email found.\"" : "WRONG RESULT";
+        if (Row.Result.Finished && !Right)
+          Row.Result.Failure = "wrong result: " + Row.Result.Notice;
+        Print(Row);
+        Rows.push_back(Row);
+      }
+    }
+
+    // Ratios within this run, per case.
+    std::printf("\nratios (same run):\n");
+    std::map<std::string, std::map<std::string, double>> ByCase;
+    for (const auto& Row : Rows)
+      if (Row.Result.Finished && Row.Result.Failure.empty())
+        ByCase[Row.Case][Row.Tool] = Row.Result.Wall;
+    for (const auto& [Case, Tools] : ByCase) {
+      auto Get = [&](const char* Tool) {
+        auto It = Tools.find(Tool);
+        return It == Tools.end() ? -1.0 : It->second;
+      };
+      double W = Get("window"), H = Get("headless"), S = Get("poplib one-at-a-time"),
+             P = Get("poplib pipelined");
+      std::printf("%-44s", Case.c_str());
+      if (W > 0 && H > 0)
+        std::printf("  window/headless %.2f", W / H);
+      if (W > 0 && S > 0)
+        std::printf("  window/one-at-a-time %.2f", W / S);
+      if (W > 0 && P > 0)
+        std::printf("  window/pipelined %.2f", W / P);
+      if (H > 0 && P > 0)
+        std::printf("  headless/pipelined %.2f", H / P);
+      std::printf("\n");
+    }
+    for (const auto& Row : Rows)
+      if (!Row.Result.Finished || !Row.Result.Failure.empty())
+        return 1;
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "network cleaning benchmark failed: %s\n", E.what());
+    return 1;
+  }
+  return 0;
+}

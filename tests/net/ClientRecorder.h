@@ -1,0 +1,108 @@
+#pragma once
+
+#include "net/TcpClient.h"
+#include "platform/PollEventQueue.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace NetTest {
+
+using Clock = std::chrono::steady_clock;
+
+inline long long ElapsedMs(Clock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+}
+
+// A listening socket on 127.0.0.1 whose accepted end the test drives by hand.
+struct TListener {
+  int Fd = -1;
+  int Port = 0;
+  TListener() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof Addr;
+    EXPECT_EQ(0, bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr));
+    EXPECT_EQ(0, listen(Fd, 4));
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
+    Port = ntohs(Addr.sin_port);
+  }
+  ~TListener() { close(Fd); }
+  int Accept() {
+    pollfd P{Fd, POLLIN, 0};
+    if (poll(&P, 1, 3000) <= 0)
+      return -1;
+    return accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+};
+
+inline int ClosedPort() {
+  TListener L;
+  return L.Port;
+}
+
+// Records the component's events as text, in order.
+struct TRecorder {
+  TPollEventQueue Queue;
+  TTcpClient Client{Queue};
+  std::vector<std::string> Events;
+  std::vector<std::pair<int, int>> Errors; // kind, code
+  bool ClearErrors = true;
+  std::string Data;
+
+  TRecorder() {
+    auto Note = [this](const char* Name) {
+      return [this, Name](TObject* Sender, TTcpSocket* Socket) {
+        EXPECT_EQ(&Client, Sender);
+        EXPECT_EQ(Client.Socket(), Socket);
+        Events.push_back(Name);
+      };
+    };
+    Client.OnLookup = Note("lookup");
+    Client.OnConnecting = Note("connecting");
+    Client.OnConnect = Note("connect");
+    Client.OnDisconnect = Note("disconnect");
+    Client.OnWrite = Note("write");
+    Client.OnSecured = Note("secured");
+    Client.OnRead = [this](TObject*, TTcpSocket* Socket) {
+      Events.push_back("read");
+      int N = Socket->PendingLength();
+      std::string Buf(N, '\0');
+      int Got = Socket->ReceiveData(Buf.data(), N);
+      if (Got > 0)
+        Data.append(Buf, 0, Got);
+    };
+    Client.OnError = [this](TObject*, TTcpSocket*, TSocketErrorKind Kind, int& Code) {
+      Errors.emplace_back(Kind, Code);
+      Events.push_back("error");
+      if (ClearErrors)
+        Code = 0;
+    };
+    Client.SetAddress("127.0.0.1");
+  }
+  template <class P> bool PumpUntil(P Pred, int LimitMs = 3000) {
+    auto Start = Clock::now();
+    while (!Pred()) {
+      if (ElapsedMs(Start) > LimitMs)
+        return false;
+      Queue.WaitForEvents(50);
+    }
+    return true;
+  }
+  void PumpFor(int Ms) {
+    auto Start = Clock::now();
+    while (ElapsedMs(Start) < Ms)
+      Queue.WaitForEvents(Ms - static_cast<int>(ElapsedMs(Start)));
+  }
+};
+
+} // namespace NetTest

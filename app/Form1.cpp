@@ -35,6 +35,18 @@ const char* const DeletingSelected = "Deleting the selected emails";
 const char* const ListRefused = "the server refused the message list";
 const char* const QuitRefused = "the server refused QUIT";
 
+// Hides the progress indicator however a run ends.
+class TProgressEnd {
+public:
+  explicit TProgressEnd(TUserInterface& UI) : FUI(UI) {}
+  ~TProgressEnd() { FUI.SetProgress(0, 0); }
+  TProgressEnd(const TProgressEnd&) = delete;
+  TProgressEnd& operator=(const TProgressEnd&) = delete;
+
+private:
+  TUserInterface& FUI;
+};
+
 // Clears a flag when the command that set it ends, however it ends.
 class TFlagGuard {
 public:
@@ -205,6 +217,7 @@ void TForm1::btnListTarvoClick() {
     return true;
   };
 
+  TProgressEnd ProgressEnd(FUI);
   try {
     FUI.SetStatusText("Connecting.");
     if (!ConnectSession()) {
@@ -236,6 +249,7 @@ void TForm1::btnListTarvoClick() {
       FUI.PumpEvents();
       if (Stopped())
         return;
+      FUI.SetProgress(I, Count);
       const int Size = Pop3Session1.MessageSize(I);
       const bool InBand = Size > BandLow && Size < BandHigh;
       std::string Subject;
@@ -294,6 +308,7 @@ void TForm1::btnListTarvoClick() {
 }
 
 void TForm1::btnListAllClick() {
+  TProgressEnd ProgressEnd(FUI);
   try {
     if (!ConnectSession())
       return;
@@ -310,6 +325,7 @@ void TForm1::btnListAllClick() {
       EndFailed(Listing, ListRefused);
     const int Count = Pop3Session1.MessageCount();
     for (int I = 1; I <= Count && !FClosing; ++I) {
+      FUI.SetProgress(I, Count);
       const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
       if (!Fetched && !SessionAlive())
         EndFailed(Listing);

@@ -61,8 +61,6 @@ public:
   bool ListingRead() const { return FMessageCount >= 0; }
   // The listed size of message MsgNum; 0 outside the table.
   int MessageSize(int MsgNum) const;
-  const std::vector<int>& MessageSizes() const { return FMessageSize; }
-  const std::string& HeaderText() const { return FHeaderText; }
 
   // False once the connection was given up (time-out, close, transport error, a reply out of
   // step); true again from the next Connect.
@@ -71,7 +69,10 @@ public:
   // empty while in step or after Abort.
   std::string FailureText() const;
 
-  // The conversation beneath, for tests and diagnostics.
+  // Diagnostics only; tests and benchmarks read them, the commands never do: the whole size
+  // table, the text of the header fetched last, and the conversation beneath.
+  const std::vector<int>& MessageSizes() const { return FMessageSize; }
+  const std::string& HeaderText() const { return FHeaderText; }
   TSocketConversation& Conversation() { return *FConversation; }
 
   // Exchange ids passed through the conversation.

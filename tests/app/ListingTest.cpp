@@ -28,11 +28,11 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
       {Opening("alice", "secret"), List({"1 100", "2 200", "3 300", "4 400", "5 500", "6 600"}),
        Top(1, Relayed({"Received: from inner.example ([10.0.0.1]) by mx",
                        "Received: from outer.example ([192.0.2.7]) by inner"})),
-       Uidl(1, "u1"), Top(2, Relayed({"Received: from other.example ([198.51.100.9])"})),
-       Uidl(2, "u2"), Top(3, Relayed({"Received: from split.example", "\t([192.0.2.7]) by mx"})),
-       Uidl(3, "u3"), Top(4, Relayed({"Received: from six.example ([IPv6:2001:db8::7])"})),
-       Uidl(4, "u4"), TopRefused(5), Uidl(5, "u5"),
-       Top(6, Relayed({"Received: from odd.example ]192.0.2.7["})), Uidl(6, "u6"), Quit()}));
+       UidlList({"1 u1", "2 u2", "3 u3", "4 u4", "5 u5", "6 u6"}),
+       Top(2, Relayed({"Received: from other.example ([198.51.100.9])"})),
+       Top(3, Relayed({"Received: from split.example", "\t([192.0.2.7]) by mx"})),
+       Top(4, Relayed({"Received: from six.example ([IPv6:2001:db8::7])"})), TopRefused(5),
+       Top(6, Relayed({"Received: from odd.example ]192.0.2.7["})), Quit()}));
   TListingRig Rig(Server.Port());
   Rig.Form.btnListAllClick();
   ASSERT_TRUE(Server.WaitDone());
@@ -53,8 +53,9 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
 }
 
 TEST(Listing, RunTwiceShowsEveryMessageTwice) {
-  auto Session = Join({Opening("alice", "secret"), List({"1 100"}),
-                       Top(1, Relayed({"Received: from x ([192.0.2.7])"})), Uidl(1, "u1"), Quit()});
+  auto Session =
+      Join({Opening("alice", "secret"), List({"1 100"}),
+            Top(1, Relayed({"Received: from x ([192.0.2.7])"})), UidlList({"1 u1"}), Quit()});
   TScriptedPop3Server Server(Join({Session, {AcceptNext()}, Session}));
   TListingRig Rig(Server.Port());
   Rig.Form.btnListAllClick();
@@ -88,16 +89,9 @@ TEST(DeleteSelected, NoRowCheckedDeletesNothing) {
 // The rows come from an earlier session; a checked row's number is deleted only while it
 // still names the message the row was made for.
 TEST(DeleteSelected, OnlyRowsThatStillNameTheirMessageAreDeleted) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
-                                   List({"1 100", "2 200", "3 300"}),
-                                   Uidl(1, "u1"),
-                                   Dele(1),
-                                   Uidl(2, "u9"),
-                                   Uidl(3, "u3"),
-                                   Dele(3),
-                                   {C("UIDL 7"), S("-ERR no such message")},
-                                   Top(2, Relayed({}, "Hello")),
-                                   Quit()}));
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100", "2 200", "3 300"}),
+                                   UidlList({"1 u1", "2 u9", "3 u3"}), Dele(1), Dele(3),
+                                   Top(2, Relayed({}, "Hello")), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.UI.Rows = {
       {{"1", "", "", "", "100"}, true, "UIDL u1"},
@@ -126,7 +120,7 @@ TEST(DeleteSelected, HeaderFingerprintMatchesTheSameMessage) {
   auto Listing = Join({Opening("alice", "secret"), List({"1 100000"})});
   TScriptedPop3Server Server(Join({Listing,
                                    Top(1, Header),
-                                   UidlRefused(1),
+                                   UidlListRefused(),
                                    Dele(1),
                                    Quit(),
                                    {AcceptNext()},

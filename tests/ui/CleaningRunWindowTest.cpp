@@ -116,7 +116,7 @@ private slots:
     QVERIFY(!Watch->Answered);
     QVERIFY(Server.WaitDone());
     QCOMPARE(Server.Commands(),
-             (std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0"}));
+             (std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}));
   }
 };
 

@@ -91,7 +91,7 @@ struct TOutcomeCase {
   Lines Notices;
   std::string Error;
   // Something the user does during the run, given the rig and the server.
-  std::function<void(TFormRig&, TScriptedPop3Server&)> During;
+  std::function<void(TFormRig&, TScriptedPop3Server&)> During = {};
 };
 
 void Check(const TOutcomeCase& Case) {
@@ -116,8 +116,9 @@ void Check(const TOutcomeCase& Case) {
   const bool Completed =
       std::find(Case.Notices.begin(), Case.Notices.end(), Removed) != Case.Notices.end();
   if (!Completed && Case.Name != std::string("QUIT refused") &&
-      Case.Name != std::string("drop at QUIT"))
+      Case.Name != std::string("drop at QUIT")) {
     EXPECT_EQ(Commands.end(), std::find(Commands.begin(), Commands.end(), "QUIT"));
+  }
   EXPECT_EQ(Case.Notices, Rig.UI.Only("Notice: "));
   EXPECT_EQ(Case.Error, Error);
   ASSERT_GE(Rig.UI.Log.size(), 2u);

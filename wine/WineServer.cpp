@@ -151,7 +151,9 @@ bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
   DIR* Directory = opendir(ProcRoot.c_str());
   if (Directory == nullptr)
     return false;
+  // Wine's own programs end with the session: those of the system directory, and the desktop.
   const std::string System = "C:\\windows\\system32\\";
+  const std::string Desktop = "C:\\windows\\explorer.exe";
   bool Found = false;
   while (!Found) {
     dirent* Item = readdir(Directory);
@@ -163,7 +165,8 @@ bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
     std::string Executable = ProcessExecutable(Process);
     if (Executable.empty() || !IsWineLoader(BaseName(Executable)))
       continue;
-    if (StartsWithTextAscii(ProcessFirstArgument(Process), System))
+    std::string Program = ProcessFirstArgument(Process);
+    if (StartsWithTextAscii(Program, System) || SameTextAscii(Program, Desktop))
       continue;
     std::string Prefix = ProcessWinePrefix(Process);
     std::unique_ptr<char, decltype(&free)> Theirs(

@@ -172,6 +172,7 @@ TEST_F(WineServerTest, ServerOnItsWayOutIsWaitedForWhileTheQueueRuns) {
   } Cases[] = {
       {"ends when its clients have gone", {"-p0"}, "", false},
       {"only Wine's own programs are left", {"-p0"}, "C:\\Windows\\System32\\services.exe", false},
+      {"only Wine's desktop is left", {"-p0"}, "C:\\windows\\explorer.exe", false},
       {"stays for ever", {"-p"}, "", true},
       {"stays longer than is worth waiting for", {"-p60"}, "", true},
       {"another Windows program keeps it going", {"-p0"}, "C:\\users\\me\\notepad.exe", true},

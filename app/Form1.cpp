@@ -80,6 +80,19 @@ void TForm1::ApplySettings(const TMailSettings& Settings) {
   FUser = Settings.User;
   FPassword = Settings.Password;
   FFilterText = Settings.FilterText;
+  // The connection's security and port belong to the session, as its port always did.
+  switch (Settings.Security) {
+  case TMailSecurity::None:
+    Pop3Session1.Security = TPop3Session::scNone;
+    break;
+  case TMailSecurity::SslTls:
+    Pop3Session1.Security = TPop3Session::scImplicitTls;
+    break;
+  case TMailSecurity::StartTls:
+    Pop3Session1.Security = TPop3Session::scStartTls;
+    break;
+  }
+  Pop3Session1.Port = Settings.Port;
 }
 
 void TForm1::btnDisinfectClick() {
@@ -96,7 +109,16 @@ bool TForm1::ConnectSession() {
   // A refused or silent greeting leaves the connection open, and an open connection makes
   // every later Connect fail: close it. Nothing was logged in, so nothing is lost.
   Pop3Session1.Abort();
+  // A connection that could not be secured as asked is never used: the user must know why.
+  if (!Pop3Session1.SecurityFailureText().empty()) {
+    FUI.SetStatusText("Not connected.");
+    throw Exception(Pop3Session1.SecurityFailureText() + ". The password was not sent");
+  }
   return false;
+}
+
+std::string TForm1::ConnectedText() const {
+  return Pop3Session1.Secured() ? "Connected (TLS)." : "Connected.";
 }
 
 void TForm1::Notice(const std::string& Text) {
@@ -170,7 +192,7 @@ void TForm1::btnListTarvoClick() {
     if (!ConnectSession()) {
       FUI.SetStatusText("Not connected.");
     } else {
-      FUI.SetStatusText("Connected.");
+      FUI.SetStatusText(ConnectedText());
       if (!Pop3Session1.Login()) {
         FUI.SetStatusText("Login failure. Settings need to be revised.");
       } else {
@@ -302,7 +324,7 @@ void TForm1::LookupSocket1DnsLookupDone(TObject*, std::uint16_t Error) {
 void TForm1::btnDeleteSelectedClick() {
   try {
     if (ConnectSession()) {
-      FUI.SetStatusText("Connected.");
+      FUI.SetStatusText(ConnectedText());
       if (Pop3Session1.Login()) {
         FUI.SetStatusText("Login successful.");
         for (int Row = 0; Row < FUI.RowCount() && !FClosing; ++Row) {

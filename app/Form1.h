@@ -3,10 +3,10 @@
 #include "app/UserInterface.h"
 #include "disinfect/Disinfection.h"
 #include "mail/MailMessage.h"
-#include "pop3/Pop3Session.h"
 #include "net/LookupSocket.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"
+#include "pop3/Pop3Session.h"
 #include "settings/MailSettings.h"
 
 #include <cstdint>
@@ -67,8 +67,11 @@ public:
   std::vector<std::string> Memo1;
 
 private:
-  // Hands the settings to the session and connects; false when no session was opened.
+  // Hands the settings to the session and connects; false when no session was opened. Raises
+  // the reason when the connection could not be secured as the settings ask.
   bool ConnectSession();
+  // "Connected.", or "Connected (TLS)." when the connection is secured.
+  std::string ConnectedText() const;
   // A notice, unless the window is closing.
   void Notice(const std::string& Text);
   // Subject and sender of the message in the model; a text that cannot be decoded counts as

@@ -31,6 +31,18 @@ bool AllDigits(const std::string& S) {
   return !S.empty() && std::all_of(S.begin(), S.end(), [](char C) { return C >= '0' && C <= '9'; });
 }
 
+// Hides the progress indicator however a run ends.
+class TProgressEnd {
+public:
+  explicit TProgressEnd(TUserInterface& UI) : FUI(UI) {}
+  ~TProgressEnd() { FUI.SetProgress(0, 0); }
+  TProgressEnd(const TProgressEnd&) = delete;
+  TProgressEnd& operator=(const TProgressEnd&) = delete;
+
+private:
+  TUserInterface& FUI;
+};
+
 const std::string UidlKey = "UIDL ";
 const std::string HeaderKey = "HDR ";
 
@@ -187,6 +199,7 @@ void TForm1::btnListTarvoClick() {
     return;
   }
 
+  TProgressEnd ProgressEnd(FUI);
   try {
     FUI.SetStatusText("Connecting.");
     if (!ConnectSession()) {
@@ -209,6 +222,7 @@ void TForm1::btnListTarvoClick() {
             Notice("Operation was canceled. No emails were deleted.");
             break;
           }
+          FUI.SetProgress(I, Count);
           const int Size = Pop3Session1.MessageSize(I);
           const bool InBand = Size > BandLow && Size < BandHigh;
           std::string Subject;
@@ -278,10 +292,12 @@ bool TForm1::RelayQueryName(const std::vector<std::string>& Lines, std::string& 
 }
 
 void TForm1::btnListAllClick() {
+  TProgressEnd ProgressEnd(FUI);
   try {
     if (ConnectSession() && Pop3Session1.Login() && Pop3Session1.MessageCount() > 0) {
       const int Count = Pop3Session1.MessageCount();
       for (int I = 1; I <= Count && !FClosing; ++I) {
+        FUI.SetProgress(I, Count);
         const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
         if (Fetched)
           Memo1 = MailMessage1.Header();

@@ -13,6 +13,9 @@ public:
 
   virtual void SetStatusText(const std::string& Text) = 0;
   virtual void SetCountText(const std::string& Text) = 0;
+  // How far a run over the mailbox got: message Position of Total. Total 0 hides the
+  // indicator, which is shown only while a run goes on.
+  virtual void SetProgress(int Position, int Total) = 0;
   virtual void ClearRows() = 0;
   // Appends an empty, unchecked row.
   virtual TRow AddRow() = 0;

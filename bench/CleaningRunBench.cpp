@@ -35,6 +35,7 @@ public:
   explicit TQuietUserInterface(TEventQueue& Queue) : FQueue(Queue) {}
   void SetStatusText(const std::string&) override {}
   void SetCountText(const std::string&) override {}
+  void SetProgress(int, int) override {}
   void ClearRows() override { Rows = 0; }
   TRow AddRow() override { return Rows++; }
   void AddCell(TRow, const std::string&) override {}

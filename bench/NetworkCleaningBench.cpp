@@ -94,6 +94,7 @@ public:
       : FQueue(Queue), FResult(Result), FStartWall(StartWall), FStartCpu(StartCpu) {}
   void SetStatusText(const std::string&) override {}
   void SetCountText(const std::string&) override {}
+  void SetProgress(int, int) override {}
   void ClearRows() override { Rows = 0; }
   TRow AddRow() override { return Rows++; }
   void AddCell(TRow, const std::string&) override {}

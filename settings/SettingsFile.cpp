@@ -5,10 +5,67 @@
 #include "settings/EncryptIt.h"
 #include "settings/ServerItem.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
+#include <vector>
+
+namespace {
+
+bool IsAbsolute(const char* Path) {
+  return Path != nullptr && Path[0] == '/';
+}
+
+std::string HomeDirectory(const char* Home) {
+  if (IsAbsolute(Home))
+    return Home;
+  // Without HOME the account's entry still names the home directory.
+  std::vector<char> Buffer(16384);
+  struct passwd Entry;
+  struct passwd* Found = nullptr;
+  if (getpwuid_r(getuid(), &Entry, Buffer.data(), Buffer.size(), &Found) == 0 && Found != nullptr &&
+      IsAbsolute(Found->pw_dir))
+    return Found->pw_dir;
+  return std::string();
+}
+
+} // namespace
+
+std::string SettingsFileIn(const std::string& ExeDirectory, const char* XdgConfigHome,
+                           const char* Home) {
+  const std::string Beside = ExeDirectory + "login.inf";
+  if (access(Beside.c_str(), F_OK) == 0 || ExeDirectory.empty() ||
+      access(ExeDirectory.c_str(), W_OK) == 0)
+    return Beside;
+  std::string ConfigHome;
+  if (IsAbsolute(XdgConfigHome))
+    ConfigHome = XdgConfigHome;
+  else {
+    const std::string HomeDir = HomeDirectory(Home);
+    // Nowhere else to go: the place beside the executable, whose failure then names it.
+    if (HomeDir.empty())
+      return Beside;
+    ConfigHome = HomeDir + "/.config";
+  }
+  while (ConfigHome.size() > 1 && ConfigHome.back() == '/')
+    ConfigHome.pop_back();
+  return ConfigHome + "/veltrane/login.inf";
+}
 
 std::string SettingsFileName() {
-  return ExecutableDirectory() + "login.inf";
+  const std::string ExeDirectory = ExecutableDirectory();
+  std::string FileName =
+      SettingsFileIn(ExeDirectory, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (FileName == ExeDirectory + "login.inf")
+    return FileName;
+  // The configuration directory may not exist yet on a fresh account; private like the file.
+  for (size_t Slash = FileName.find('/', 1); Slash != std::string::npos;
+       Slash = FileName.find('/', Slash + 1))
+    mkdir(FileName.substr(0, Slash).c_str(), 0700);
+  return FileName;
 }
 
 bool LoadSettings(const std::string& FileName, TMailSettings& Settings) {

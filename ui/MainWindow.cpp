@@ -8,6 +8,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/QZListView.h"
 #include "ui/QtText.h"
+#include "ui/RepaintThrottle.h"
 #include "ui/frmSettings.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -46,6 +48,10 @@ QByteArray Bytes(const std::string& S) {
 
 TMainWindow::TMainWindow(const std::string& SettingsFile, QWidget* Parent)
     : QMainWindow(Parent), FForm(std::make_unique<TForm1>(*this, FQueue, SettingsFile)) {
+  FStatusThrottle = new TRepaintThrottle([this] { ApplyStatus(); }, this);
+  FCountThrottle = new TRepaintThrottle([this] { ApplyCount(); }, this);
+  FProgressThrottle = new TRepaintThrottle([this] { ApplyProgress(); }, this);
+  FRowsThrottle = new TRepaintThrottle([this] { ApplyRows(); }, this);
   OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
   FForm->FormatDate = [](double DateTime) {
     int Year, Month, Day;
@@ -60,6 +66,7 @@ TMainWindow::TMainWindow(const std::string& SettingsFile, QWidget* Parent)
 }
 
 TMainWindow::~TMainWindow() {
+  qDeleteAll(FNewRows);
   if (FBusy)
     QApplication::restoreOverrideCursor();
 }
@@ -237,6 +244,12 @@ void TMainWindow::BuildControls() {
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(StatusPanel, 1);
   statusBar()->setFixedHeight(19);
+  ProgressBar = new QProgressBar(statusBar());
+  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+  ProgressBar->setFormat(QStringLiteral("%v of %m"));
+  ProgressBar->setFixedSize(180, 15);
+  statusBar()->addPermanentWidget(ProgressBar);
+  ProgressBar->hide();
 
   // Set last, so that controls created later cannot come between.
   setTabOrder(btnListAll, btnListTarvo);
@@ -261,6 +274,7 @@ bool TMainWindow::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TMainWindow::closeEvent(QCloseEvent* Event) {
   Guarded([this] { FForm->FormClose(); });
+  FlushDrawing();
   QMainWindow::closeEvent(Event);
 }
 
@@ -273,28 +287,74 @@ void TMainWindow::Guarded(const std::function<void()>& Handler) {
   // A failed command must not leave the hourglass behind.
   if (Failed)
     SetBusyCursor(false);
+  // The last text of a run is always shown, however soon after the one before it came.
+  FlushDrawing();
 }
 
 QTreeWidgetItem* TMainWindow::Item(int Row) const {
-  if (Row < 0 || Row >= lstEmails->topLevelItemCount())
+  const int Listed = lstEmails->topLevelItemCount();
+  if (Row < 0 || Row >= Listed + static_cast<int>(FNewRows.size()))
     return nullptr;
-  return lstEmails->topLevelItem(Row);
+  return Row < Listed ? lstEmails->topLevelItem(Row) : FNewRows[Row - Listed];
+}
+
+void TMainWindow::FlushDrawing() {
+  FStatusThrottle->Flush();
+  FCountThrottle->Flush();
+  FProgressThrottle->Flush();
+  FRowsThrottle->Flush();
+}
+
+void TMainWindow::ApplyStatus() {
+  StatusPanel->setText(FStatusText);
+}
+
+void TMainWindow::ApplyCount() {
+  lblCount->setText(FCountText);
+}
+
+void TMainWindow::ApplyProgress() {
+  if (FProgressTotal <= 0) {
+    ProgressBar->hide();
+    return;
+  }
+  ProgressBar->setRange(0, FProgressTotal);
+  ProgressBar->setValue(FProgressPosition);
+  ProgressBar->show();
+}
+
+void TMainWindow::ApplyRows() {
+  if (FNewRows.empty())
+    return;
+  QList<QTreeWidgetItem*> Items(FNewRows.begin(), FNewRows.end());
+  FNewRows.clear();
+  lstEmails->addTopLevelItems(Items);
 }
 
 void TMainWindow::SetStatusText(const std::string& Text) {
-  StatusPanel->setText(ToQString(Text));
+  FStatusText = ToQString(Text);
+  FStatusThrottle->Changed();
 }
 
 void TMainWindow::SetCountText(const std::string& Text) {
-  lblCount->setText(ToQString(Text));
+  FCountText = ToQString(Text);
+  FCountThrottle->Changed();
+}
+
+void TMainWindow::SetProgress(int Position, int Total) {
+  FProgressPosition = Position;
+  FProgressTotal = Total;
+  FProgressThrottle->Changed();
 }
 
 void TMainWindow::ClearRows() {
+  qDeleteAll(FNewRows);
+  FNewRows.clear();
   lstEmails->clear();
 }
 
 TUserInterface::TRow TMainWindow::AddRow() {
-  auto* I = new QTreeWidgetItem(lstEmails);
+  auto* I = new QTreeWidgetItem();
   I->setFlags(I->flags() | Qt::ItemIsUserCheckable);
   I->setCheckState(0, Qt::Unchecked);
   // Room for the check box with a little space, so the boxes of adjacent rows do not touch.
@@ -303,7 +363,10 @@ TUserInterface::TRow TMainWindow::AddRow() {
                4;
   I->setSizeHint(0, QSize(50, Height));
   I->setData(0, FilledRole, 0);
-  return lstEmails->topLevelItemCount() - 1;
+  FNewRows.push_back(I);
+  const TRow Row = RowCount() - 1;
+  FRowsThrottle->Changed();
+  return Row;
 }
 
 void TMainWindow::AddCell(TRow Row, const std::string& Text) {
@@ -320,7 +383,7 @@ void TMainWindow::AddCell(TRow Row, const std::string& Text) {
 }
 
 int TMainWindow::RowCount() {
-  return lstEmails->topLevelItemCount();
+  return lstEmails->topLevelItemCount() + static_cast<int>(FNewRows.size());
 }
 
 bool TMainWindow::IsRowChecked(int Row) {
@@ -348,6 +411,8 @@ std::string TMainWindow::GetRowKey(int Row) {
 }
 
 void TMainWindow::ShowNotice(const std::string& Text) {
+  // The window behind the box shows where the run stands.
+  FlushDrawing();
   ShowNoticeBox(Text);
 }
 
@@ -370,6 +435,7 @@ void TMainWindow::PumpEvents() {
 }
 
 void TMainWindow::ShowSettingsDialog() {
+  FlushDrawing();
   TfrmSettings Dialog(*FForm);
   Dialog.exec();
 }

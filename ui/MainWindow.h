@@ -16,12 +16,14 @@ class QAction;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TClickLabel;
 class TForm1;
 class TQZListView;
+class TRepaintThrottle;
 
 // The main window: the controls of the design, the user-interface operations over them, and
 // the wiring of every command to the window's logic (TForm1), which it owns.
@@ -37,6 +39,7 @@ public:
 
   void SetStatusText(const std::string& Text) override;
   void SetCountText(const std::string& Text) override;
+  void SetProgress(int Position, int Total) override;
   void ClearRows() override;
   TRow AddRow() override;
   void AddCell(TRow Row, const std::string& Text) override;
@@ -50,6 +53,9 @@ public:
   void SetCleanButtonEnabled(bool Enabled) override;
   void PumpEvents() override;
   void ShowSettingsDialog() override;
+
+  // Draws every change still waiting for the drawing interval.
+  void FlushDrawing();
 
   void About1Click();
   void Label3Click();
@@ -77,6 +83,7 @@ public:
   QPlainTextEdit* memMessage;
   QPlainTextEdit* Memo1;
   QLabel* StatusPanel;
+  QProgressBar* ProgressBar;
   QAction* Settings1;
   QAction* About1;
 
@@ -91,7 +98,24 @@ private:
   // Runs a command handler; what leaves it is shown in the default error box.
   void Guarded(const std::function<void()>& Handler);
 
+  // Texts, the progress and new rows reach their widgets at the screen's rate, not the
+  // logic's: each is kept here and applied through its throttle.
+  void ApplyStatus();
+  void ApplyCount();
+  void ApplyProgress();
+  void ApplyRows();
+
   TQtEventQueue FQueue;
+  QString FStatusText;
+  QString FCountText;
+  int FProgressPosition = 0;
+  int FProgressTotal = 0;
+  // Rows added by the logic and not yet in the list; row numbers count them after the list's.
+  std::vector<QTreeWidgetItem*> FNewRows;
+  TRepaintThrottle* FStatusThrottle;
+  TRepaintThrottle* FCountThrottle;
+  TRepaintThrottle* FProgressThrottle;
+  TRepaintThrottle* FRowsThrottle;
   std::unique_ptr<TForm1> FForm;
   bool FBusy = false;
   // Controls that keep their distance to the header's right edge.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The user-interface operations as a transcript: every call that shows something is logged in
@@ -21,6 +22,8 @@ public:
 
   void SetStatusText(const std::string& Text) override { Log.push_back("Status: " + Text); }
   void SetCountText(const std::string& Text) override { Log.push_back("Count: " + Text); }
+  // Kept apart from the log: one entry per message would drown the transcript.
+  void SetProgress(int Position, int Total) override { Progress.emplace_back(Position, Total); }
   void ClearRows() override {
     Log.push_back("ClearRows");
     Rows.clear();
@@ -66,6 +69,7 @@ public:
 
   std::vector<std::string> Log;
   std::vector<TRowData> Rows;
+  std::vector<std::pair<int, int>> Progress;
   int Pumps = 0;
   std::function<void()> OnPump;
   std::function<void(const std::string&)> OnNotice;

@@ -243,6 +243,8 @@ private slots:
     for (int C = 0; C < 7; ++C)
       QVERIFY(!L->topLevelItem(0)->text(C).contains("uid"));
 
+    // New rows reach the list at the drawing rate.
+    QTRY_COMPARE(L->topLevelItemCount(), 2);
     // The user checks a row from the keyboard, as with a click on its box.
     W->show();
     QApplication::setActiveWindow(W.get());

@@ -1,0 +1,206 @@
+#include "app/CommandLine.h"
+
+#include "app/ConsoleUserInterface.h"
+#include "app/Form1.h"
+#include "app/InterruptSignals.h"
+#include "platform/DateTime.h"
+#include "platform/PollEventQueue.h"
+#include "settings/SettingsFile.h"
+
+#include <cstdio>
+#include <exception>
+
+#ifndef VELTRANE_VERSION
+#define VELTRANE_VERSION "0"
+#endif
+
+namespace {
+
+// Dates in the rows are for scripts: one format whatever the locale.
+std::string IsoDate(double DateTime) {
+  int Year, Month, Day;
+  DecodeDate(DateTime, Year, Month, Day);
+  char Buffer[32];
+  std::snprintf(Buffer, sizeof Buffer, "%04d-%02d-%02d", Year, Month, Day);
+  return Buffer;
+}
+
+// The disinfection's notices for a computer that is clean when it ends.
+const char* const CleanNotices[] = {
+    "Tarvo.F viruses were not detected in your computer.",
+    "W32.Tarvo.F worm was detected and successfully removed from your system.",
+};
+
+} // namespace
+
+TCommandLine::TCommandLine(std::vector<std::string> Arguments)
+    : DefaultSettingsFile(SettingsFileName) {
+  Parse(Arguments);
+}
+
+TCommandLine::TCommandLine(int Argc, const char* const* Argv)
+    : TCommandLine(std::vector<std::string>(Argv + (Argc > 0 ? 1 : 0), Argv + Argc)) {}
+
+void TCommandLine::Parse(const std::vector<std::string>& Arguments) {
+  // Only arguments of ours make a command; anything else is left to the window (Qt's own
+  // options such as -platform), unless it looks like a long option nobody knows.
+  bool Ours = false;
+  for (const std::string& A : Arguments)
+    if (A.compare(0, 2, "--") == 0 || A == "-h")
+      Ours = true;
+  if (!Ours) {
+    FMode = TMode::Window;
+    return;
+  }
+
+  bool Help = false, Version = false, Clean = false, Disinfect = false, Settings = false;
+  auto Invalid = [this](const std::string& Text) {
+    if (FError.empty())
+      FError = Text;
+  };
+  for (std::size_t I = 0; I < Arguments.size(); ++I) {
+    const std::string& A = Arguments[I];
+    if (A == "--help" || A == "-h")
+      Help = true;
+    else if (A == "--version")
+      Version = true;
+    else if (A == "--clean")
+      Clean = true;
+    else if (A == "--disinfect")
+      Disinfect = true;
+    else if (A == "--settings" || A.compare(0, 11, "--settings=") == 0) {
+      Settings = true;
+      if (A.size() > 10)
+        FSettingsFile = A.substr(11);
+      else if (I + 1 < Arguments.size())
+        FSettingsFile = Arguments[++I];
+      else
+        Invalid("--settings needs a file name");
+      if (FSettingsFile.empty())
+        Invalid("--settings needs a file name");
+    } else if (A.compare(0, 2, "--") == 0)
+      Invalid("unknown option " + A);
+    else
+      Invalid("unexpected argument " + A);
+  }
+  if (Help)
+    FMode = TMode::Help;
+  else if (Version)
+    FMode = TMode::Version;
+  else if (!FError.empty())
+    FMode = TMode::Invalid;
+  else if (Clean && Disinfect)
+    Invalid("--clean and --disinfect cannot be combined");
+  else if (Settings && !Clean)
+    Invalid("--settings goes with --clean");
+  else if (Clean)
+    FMode = TMode::Clean;
+  else if (Disinfect)
+    FMode = TMode::Disinfect;
+  if (!FError.empty() && FMode != TMode::Help && FMode != TMode::Version)
+    FMode = TMode::Invalid;
+}
+
+std::string TCommandLine::HelpText() {
+  return "Usage: veltrane [--clean [--settings FILE] | --disinfect | --help | --version]\n"
+         "\n"
+         "Cleans up after the Tarvo.F mail worm. Without an option, the window opens.\n"
+         "\n"
+         "  --clean          delete the worm's mails from the POP3 mailbox of the settings,\n"
+         "                   without a window\n"
+         "  --settings FILE  with --clean: read the account settings from FILE (saved by the\n"
+         "                   window's Settings menu) instead of the program's login.inf\n"
+         "  --disinfect      find, stop and remove the worm in the Wine prefix\n"
+         "                   ($WINEPREFIX, else ~/.wine)\n"
+         "  --help           show this help\n"
+         "  --version        show the version\n"
+         "\n"
+         "--clean writes each recognised message to standard output as one tab-separated row:\n"
+         "number, from, subject, date (YYYY-MM-DD), size. Status texts and notices go to\n"
+         "standard error. SIGINT or SIGTERM cancels the run: the connection is closed without\n"
+         "QUIT, so nothing is deleted.\n"
+         "\n"
+         "Exit status: 0 done (deleted or not, clean or cleaned), 1 an error (printed) or a\n"
+         "computer still infected, 2 no usable settings, 130 interrupted.\n";
+}
+
+std::string TCommandLine::VersionText() {
+  return std::string("QZ Veltrane ") + VELTRANE_VERSION + "\n";
+}
+
+int TCommandLine::Run(std::ostream& Out, std::ostream& Err) {
+  switch (FMode) {
+  case TMode::Help:
+    Out << HelpText() << std::flush;
+    return ExitDone;
+  case TMode::Version:
+    Out << VersionText() << std::flush;
+    return ExitDone;
+  case TMode::Clean:
+    return RunClean(Out, Err);
+  case TMode::Disinfect:
+    return RunDisinfect(Out, Err);
+  case TMode::Invalid:
+    Err << "veltrane: " << FError << "\nTry 'veltrane --help'.\n" << std::flush;
+    return ExitError;
+  case TMode::Window:
+    break;
+  }
+  Err << "veltrane: the window cannot be opened from here\n" << std::flush;
+  return ExitError;
+}
+
+int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
+  const std::string File =
+      !FSettingsFile.empty() ? FSettingsFile : (DefaultSettingsFile ? DefaultSettingsFile() : "");
+  TPollEventQueue Queue;
+  TConsoleUserInterface UI(Queue, Out, Err);
+  TMailSettings Settings;
+  if (!LoadSettings(File, Settings)) {
+    UI.ShowError("no usable settings: " + File +
+                 " is missing, unreadable or damaged; save the account settings from the "
+                 "window's Settings menu");
+    return ExitNoSettings;
+  }
+  if (Settings.Host.empty()) {
+    UI.ShowError("no usable settings: " + File + " names no host");
+    return ExitNoSettings;
+  }
+
+  TForm1 Form(UI, Queue, File);
+  Form.ApplySettings(Settings);
+  Form.FormatDate = IsoDate;
+  TInterruptSignals Signals(Queue);
+  Signals.OnInterrupt = [&Form](TInterruptSignals*) { Form.btnCancelClick(); };
+  if (OnFormReady)
+    OnFormReady(Form);
+  try {
+    Form.btnListTarvoClick();
+  } catch (const std::exception& E) {
+    if (Signals.Interrupted())
+      return ExitInterrupted;
+    UI.ShowError(E.what());
+    return ExitError;
+  }
+  return Signals.Interrupted() ? ExitInterrupted : ExitDone;
+}
+
+int TCommandLine::RunDisinfect(std::ostream& Out, std::ostream& Err) {
+  TPollEventQueue Queue;
+  TConsoleUserInterface UI(Queue, Out, Err);
+  TForm1 Form(UI, Queue, std::string());
+  if (OnFormReady)
+    OnFormReady(Form);
+  try {
+    Form.btnDisinfectClick();
+  } catch (const std::exception& E) {
+    UI.ShowError(E.what());
+    return ExitError;
+  }
+  if (UI.Notices().size() != 1)
+    return ExitError;
+  for (const char* Clean : CleanNotices)
+    if (UI.Notices().front() == Clean)
+      return ExitDone;
+  return ExitError;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class TForm1;
+
+// The program's command line. Without an option of its own the window opens (and Qt gets the
+// arguments); otherwise the command runs here, below the window, so that it needs no display:
+//   --help, --version, --clean [--settings FILE], --disinfect.
+class TCommandLine {
+public:
+  enum class TMode { Window, Help, Version, Clean, Disinfect, Invalid };
+
+  // The exit codes of a command.
+  static constexpr int ExitDone = 0;
+  static constexpr int ExitError = 1;
+  static constexpr int ExitNoSettings = 2;
+  static constexpr int ExitInterrupted = 130;
+
+  explicit TCommandLine(std::vector<std::string> Arguments);
+  TCommandLine(int Argc, const char* const* Argv);
+
+  TMode Mode() const { return FMode; }
+  bool WantsWindow() const { return FMode == TMode::Window; }
+
+  // Runs a command that is not the window and returns its exit code.
+  int Run(std::ostream& Out, std::ostream& Err);
+
+  // The settings file --clean reads when none is named; the program's place by default.
+  std::function<std::string()> DefaultSettingsFile;
+  // Called with the window's logic before a run starts; lets tests aim it at their server.
+  std::function<void(TForm1& Form)> OnFormReady;
+
+  static std::string HelpText();
+  static std::string VersionText();
+
+private:
+  void Parse(const std::vector<std::string>& Arguments);
+  int RunClean(std::ostream& Out, std::ostream& Err);
+  int RunDisinfect(std::ostream& Out, std::ostream& Err);
+
+  TMode FMode = TMode::Window;
+  std::string FSettingsFile;
+  std::string FError;
+};

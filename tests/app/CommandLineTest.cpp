@@ -1,0 +1,298 @@
+#include "app/CommandLine.h"
+#include "app/Form1.h"
+#include "fixtures/Dovecot.h"
+#include "fixtures/Pop3Transcript.h"
+#include "fixtures/PrefixFixture.h"
+#include "fixtures/TempDir.h"
+#include "platform/Exception.h"
+#include "settings/EncryptIt.h"
+#include "settings/SettingsFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+using namespace Pop3Script;
+using Lines = std::vector<std::string>;
+using TMode = TCommandLine::TMode;
+
+namespace {
+
+Lines SplitLines(const std::string& Text) {
+  Lines Out;
+  std::istringstream In(Text);
+  for (std::string L; std::getline(In, L);)
+    Out.push_back(L);
+  return Out;
+}
+
+// One command run in this process, its output streams captured.
+struct TRun {
+  int Exit = -1;
+  std::string Out, Err;
+};
+
+TRun RunCommand(const Lines& Arguments, int Port = 0,
+                const std::function<void(TForm1&)>& Prepare = nullptr) {
+  TCommandLine Line(Arguments);
+  Line.DefaultSettingsFile = [] { return std::string("/nonexistent/veltrane/login.inf"); };
+  Line.OnFormReady = [Port, Prepare](TForm1& Form) {
+    if (Port != 0)
+      Form.Pop3Session1.Port = Port;
+    Form.Pop3Session1.SetTimeOut(5);
+    if (Prepare)
+      Prepare(Form);
+  };
+  std::ostringstream Out, Err;
+  TRun R;
+  R.Exit = Line.Run(Out, Err);
+  R.Out = Out.str();
+  R.Err = Err.str();
+  return R;
+}
+
+TEST(CommandLine, OptionsChooseTheCommand) {
+  struct Case {
+    Lines Arguments;
+    TMode Mode;
+  };
+  const Case Cases[] = {
+      {{}, TMode::Window},
+      // Qt's own options are the window's.
+      {{"-platform", "offscreen"}, TMode::Window},
+      {{"--help"}, TMode::Help},
+      {{"-h"}, TMode::Help},
+      {{"--version"}, TMode::Version},
+      {{"--help", "--bogus"}, TMode::Help},
+      {{"--clean"}, TMode::Clean},
+      {{"--clean", "--settings", "f.inf"}, TMode::Clean},
+      {{"--settings=f.inf", "--clean"}, TMode::Clean},
+      {{"--disinfect"}, TMode::Disinfect},
+      {{"--clean", "--disinfect"}, TMode::Invalid},
+      {{"--settings", "f.inf"}, TMode::Invalid},
+      {{"--disinfect", "--settings", "f.inf"}, TMode::Invalid},
+      {{"--clean", "--settings"}, TMode::Invalid},
+      {{"--clean", "--settings="}, TMode::Invalid},
+      {{"--clean", "extra"}, TMode::Invalid},
+      {{"--bogus"}, TMode::Invalid},
+      {{"-platform", "offscreen", "--clean"}, TMode::Invalid},
+  };
+  for (const Case& C : Cases) {
+    std::string Shown;
+    for (const auto& A : C.Arguments)
+      Shown += A + " ";
+    SCOPED_TRACE(Shown);
+    EXPECT_EQ(static_cast<int>(C.Mode), static_cast<int>(TCommandLine(C.Arguments).Mode()));
+  }
+}
+
+TEST(CommandLine, HelpVersionAndMistakes) {
+  TRun Help = RunCommand({"--help"});
+  EXPECT_EQ(0, Help.Exit);
+  EXPECT_EQ(0u, Help.Out.rfind("Usage: veltrane [--clean [--settings FILE]", 0)) << Help.Out;
+  EXPECT_EQ("", Help.Err);
+
+  TRun Version = RunCommand({"--version"});
+  EXPECT_EQ(0, Version.Exit);
+  EXPECT_EQ(0u, Version.Out.rfind("QZ Veltrane ", 0));
+  EXPECT_EQ(1u, SplitLines(Version.Out).size());
+
+  TRun Bogus = RunCommand({"--clean", "--bogus"});
+  EXPECT_EQ(1, Bogus.Exit);
+  EXPECT_EQ("", Bogus.Out);
+  EXPECT_EQ((Lines{"veltrane: unknown option --bogus", "Try 'veltrane --help'."}),
+            SplitLines(Bogus.Err));
+}
+
+// Nothing is tried without settings that name a host: exit 2 and one clear line.
+TEST(CommandLine, CleanWithoutUsableSettings) {
+  TTempDir Dir;
+  const std::string Damaged = Dir.File("two-items.inf"), NoHost = Dir.File("no-host.inf");
+  WriteFileBytes(Damaged, EncryptText("host,user", SettingsKeyStart));
+  SaveSettings(NoHost, {"", "alice", "secret", ""});
+  struct Case {
+    Lines Arguments;
+    std::string Line;
+  };
+  const Case Cases[] = {
+      {{"--clean"},
+       "veltrane: no usable settings: /nonexistent/veltrane/login.inf is missing, unreadable or "
+       "damaged; save the account settings from the window's Settings menu"},
+      {{"--clean", "--settings", Dir.File("missing.inf")},
+       "veltrane: no usable settings: " + Dir.File("missing.inf") +
+           " is missing, unreadable or damaged; save the account settings from the window's "
+           "Settings menu"},
+      {{"--clean", "--settings", Damaged},
+       "veltrane: no usable settings: " + Damaged +
+           " is missing, unreadable or damaged; save the account settings from the window's "
+           "Settings menu"},
+      {{"--clean", "--settings", Dir.Path()},
+       "veltrane: no usable settings: " + Dir.Path() +
+           " is missing, unreadable or damaged; save the account settings from the window's "
+           "Settings menu"},
+      {{"--clean", "--settings", NoHost},
+       "veltrane: no usable settings: " + NoHost + " names no host"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Arguments.back());
+    TRun R = RunCommand(C.Arguments);
+    EXPECT_EQ(2, R.Exit);
+    EXPECT_EQ("", R.Out);
+    EXPECT_EQ(Lines{C.Line}, SplitLines(R.Err));
+  }
+}
+
+class CommandLineDovecot : public ::testing::Test {
+protected:
+  TDovecot Dovecot;
+  TTempDir Dir;
+  std::string Settings = Dir.File("login.inf");
+
+  void SetUp() override { SaveSettings(Settings, {"127.0.0.1", "alice", "secret", ""}); }
+};
+
+TEST_F(CommandLineDovecot, CleanDeletesTheWormMailsAndPrintsTheirRows) {
+  Dovecot.AddMessage({"From: \"Worm\" <w@example.test>", "Subject: Re: Details",
+                      "Date: Tue, 2 Sep 2003 08:00:00 +0000"},
+                     100000);
+  const std::string Ordinary =
+      Dovecot.AddMessage({"From: bob@example.test", "Subject: Meeting notes"}, 100500);
+  Dovecot.AddMessage({"From: \"Tab\tbed\" <t@example.test>", "Subject: =?iso-8859-1?Q?Thank_you!?=",
+                      "Date: Wed, 3 Sep 2003 08:00:00 +0000"},
+                     95000);
+  const std::string Small = Dovecot.AddMessage({"Subject: Re: Details"}, 2000);
+  Dovecot.Start();
+
+  TRun R = RunCommand({"--clean", "--settings", Settings}, Dovecot.Port());
+  EXPECT_EQ(0, R.Exit) << R.Err;
+  EXPECT_EQ((Lines{"1\tWorm\tRe: Details\t2003-09-02\t100000",
+                   "3\tTab bed\tThank you!\t2003-09-03\t95000"}),
+            SplitLines(R.Out));
+  const Lines Err = SplitLines(R.Err);
+  ASSERT_GE(Err.size(), 3u);
+  EXPECT_EQ("Connecting.", Err.front());
+  EXPECT_EQ("Detected viruses were removed from server.", Err.back());
+  EXPECT_EQ((std::vector<std::string>{Ordinary, Small}), Dovecot.MessageFiles());
+
+  // A second run finds nothing left and still succeeds.
+  TRun Again = RunCommand({"--clean", "--settings", Settings}, Dovecot.Port());
+  EXPECT_EQ(0, Again.Exit) << Again.Err;
+  EXPECT_EQ("", Again.Out);
+  EXPECT_EQ("No virused email found.", SplitLines(Again.Err).at(SplitLines(Again.Err).size() - 2));
+  EXPECT_EQ((std::vector<std::string>{Ordinary, Small}), Dovecot.MessageFiles());
+}
+
+// An error inside the run ends it with exit 1 and the error's text; nothing is committed.
+TEST(CommandLine, ErrorInTheRunExitsOneWithoutQuit) {
+  TTempDir Dir;
+  SaveSettings(Dir.File("login.inf"), {"127.0.0.1", "alice", "secret", ""});
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                   List({"1 100000", "2 100000"}),
+                                   Top(1, {"Subject: Re: Details"}),
+                                   {ExpectClosed()}}));
+  TRun R =
+      RunCommand({"--clean", "--settings", Dir.File("login.inf")}, Server.Port(), [](TForm1& Form) {
+        Form.FormatDate = [](double) -> std::string { throw Exception("Invalid date"); };
+      });
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ(1, R.Exit);
+  EXPECT_EQ("veltrane: Invalid date", SplitLines(R.Err).back());
+  EXPECT_EQ("", R.Out);
+}
+
+// SIGINT or SIGTERM in the middle of a run cancels it: the connection closes without QUIT and
+// the exit code is 130. The run is a child process, so that the signal is a real one.
+TEST(CommandLine, InterruptCancelsWithoutQuit) {
+  for (int Signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(Signal));
+    TTempDir Dir;
+    SaveSettings(Dir.File("login.inf"), {"127.0.0.1", "alice", "secret", ""});
+    TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                     List({"1 100000", "2 100000"}),
+                                     {C("TOP 1 0"), ExpectClosed()}}),
+                               15000);
+    const std::string ErrFile = Dir.File("err"), OutFile = Dir.File("out");
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      TCommandLine Line(Lines{"--clean", "--settings", Dir.File("login.inf")});
+      const int Port = Server.Port();
+      Line.OnFormReady = [Port](TForm1& Form) {
+        Form.Pop3Session1.Port = Port;
+        // A short time-out bounds the wait even where a cancel takes effect only between
+        // messages.
+        Form.Pop3Session1.SetTimeOut(2);
+      };
+      std::ostringstream Out, Err;
+      const int Exit = Line.Run(Out, Err);
+      WriteFileBytes(OutFile, Out.str());
+      WriteFileBytes(ErrFile, Err.str());
+      _exit(Exit);
+    }
+    // The signal comes while the run waits for the first header.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Server.Received().find("TOP 1 0\r\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < Deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(Child, Signal);
+    int Status = 0;
+    ASSERT_EQ(Child, waitpid(Child, &Status, 0));
+    ASSERT_TRUE(WIFEXITED(Status)) << Status;
+    EXPECT_EQ(130, WEXITSTATUS(Status));
+    ASSERT_TRUE(Server.WaitDone());
+    EXPECT_EQ("", Server.FailureReport());
+    EXPECT_EQ((Lines{"USER alice", "PASS secret", "LIST", "TOP 1 0"}), Server.Commands());
+    EXPECT_EQ("", ReadFileBytes(OutFile));
+    const Lines Err = SplitLines(ReadFileBytes(ErrFile));
+    EXPECT_NE(Err.end(),
+              std::find(Err.begin(), Err.end(), "Operation was canceled. No emails were deleted."));
+  }
+}
+
+TEST(CommandLine, DisinfectExitsZeroOnlyForACleanComputer) {
+  struct Case {
+    const char* Name;
+    Lines Files;
+    int Exit;
+    std::string Notice;
+  };
+  const Case Cases[] = {
+      {"clean", {}, 0, "Tarvo.F viruses were not detected in your computer."},
+      {"cleaned",
+       {"winppr32.exe", "winsst32.dat"},
+       0,
+       "W32.Tarvo.F worm was detected and successfully removed from your system."},
+      {"still infected",
+       {"winsst32.exe"},
+       1,
+       "WARNING!!! W32.Tarvo.F worm was detected in your system.  Please run an updated "
+       "antivirus tool to disinfect it."},
+  };
+  const char* Saved = std::getenv("WINEPREFIX");
+  const std::string Old = Saved ? Saved : "";
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTestPrefix Prefix;
+    for (const std::string& F : C.Files)
+      Prefix.PutFile(F);
+    setenv("WINEPREFIX", Prefix.Path().c_str(), 1);
+    TRun R = RunCommand({"--disinfect"});
+    EXPECT_EQ(C.Exit, R.Exit);
+    EXPECT_EQ(Lines{C.Notice}, SplitLines(R.Err));
+    EXPECT_EQ("", R.Out);
+  }
+  if (Saved)
+    setenv("WINEPREFIX", Old.c_str(), 1);
+  else
+    unsetenv("WINEPREFIX");
+}
+
+} // namespace

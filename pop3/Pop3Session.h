@@ -68,8 +68,6 @@ public:
   bool ListingRead() const { return FMessageCount >= 0; }
   // The listed size of message MsgNum; 0 outside the table.
   int MessageSize(int MsgNum) const;
-  const std::vector<int>& MessageSizes() const { return FMessageSize; }
-  const std::string& HeaderText() const { return FHeaderText; }
 
   // False once the connection was given up (time-out, close, transport error, a reply out of
   // step); true again from the next Connect.
@@ -84,7 +82,10 @@ public:
   // expired certificate, one for another name, no STLS offered); empty otherwise.
   const std::string& SecurityFailureText() const { return FSecurityFailure; }
 
-  // The conversation beneath, for tests and diagnostics.
+  // Diagnostics only; tests and benchmarks read them, the commands never do: the whole size
+  // table, the text of the header fetched last, and the conversation beneath.
+  const std::vector<int>& MessageSizes() const { return FMessageSize; }
+  const std::string& HeaderText() const { return FHeaderText; }
   TSocketConversation& Conversation() { return *FConversation; }
 
   // Exchange ids passed through the conversation.

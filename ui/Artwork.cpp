@@ -52,14 +52,22 @@ QPixmap ProductLogo() {
   return Logo;
 }
 
-QIcon ProductIcon() {
-  QPixmap Icon(32, 32);
+QImage ProductIconImage(int Size) {
+  QImage Icon(Size, Size, QImage::Format_ARGB32_Premultiplied);
   Icon.fill(Qt::transparent);
   QPainter P(&Icon);
   P.setRenderHint(QPainter::Antialiasing);
-  DrawShield(P, QRectF(3, 1.5, 26, 29));
+  const qreal Unit = Size / 32.0;
+  DrawShield(P, QRectF(3 * Unit, 1.5 * Unit, 26 * Unit, 29 * Unit));
   P.end();
-  return QIcon(Icon);
+  return Icon;
+}
+
+QIcon ProductIcon() {
+  QIcon Icon;
+  for (int Size : {16, 32, 48})
+    Icon.addPixmap(QPixmap::fromImage(ProductIconImage(Size)));
+  return Icon;
 }
 
 QFont DesignFont() {

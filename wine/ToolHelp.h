@@ -43,7 +43,7 @@ public:
 
   // Takes the entry point Name out of the library, as a system without it would be.
   void RemoveExport(const std::string& Name) { FRemoved.insert(Name); }
-  // How many loads of the library have not been released yet.
+  // Diagnostics only: how many loads of the library have not been released yet.
   int LoadCount() const { return FLoadCount; }
   const std::string& ProcRoot() const { return FProcRoot; }
 

@@ -63,9 +63,10 @@ bool RuleFor(const std::string& File, TRule& Rule) {
     Rule.Allowed.insert(Folder);
     return true;
   }
+  // The benchmarks stand above every layer; some drive the window itself.
   if (Folder == "bench") {
-    Rule = TRule{"bench", Below("app"), false};
-    Rule.Allowed.insert({"app", Fixtures});
+    Rule = TRule{"bench", Below("ui"), true};
+    Rule.Allowed.insert({"ui", Fixtures});
     return true;
   }
   if (Folder != "tests" || Parts.size() < 3)

@@ -5,8 +5,8 @@
 
 // Reads the include lines of the source tree and names every one that breaks the layer order:
 // an include of a layer that is not below the file's own (upward or sideways), a path that
-// climbs out with "..", or a Qt header outside ui/. Tests of a layer and the benchmarks keep
-// their layer's rules; the test fixtures stand on platform/ alone.
+// climbs out with "..", or a Qt header below ui/. Tests of a layer keep their layer's rules, the
+// test fixtures stand on platform/ alone, and the benchmarks may use everything.
 class TLayerChecker {
 public:
   explicit TLayerChecker(std::string Root);

@@ -48,14 +48,15 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
   Plant(Dir, "tests/ui/MainWindowTest.cpp",
         "#include \"ui/MainWindow.h\"\n#include <QtTest>\n#include \"MainWindowTest.moc\"\n");
   Plant(Dir, "tests/mail/MailTest.cpp", "#include <QString>\n");
-  Plant(
-      Dir, "bench/Bench.cpp",
-      "#include \"app/Form1.h\"\n#include \"fixtures/TempDir.h\"\n#include \"ui/MainWindow.h\"\n");
+  Plant(Dir, "bench/Bench.cpp",
+        "#include \"app/Form1.h\"\n#include \"fixtures/TempDir.h\"\n#include \"ui/MainWindow.h\"\n"
+        "#include <QtTest>\n#include \"../tests/fixtures/TempDir.h\"\n");
   Plant(Dir, "docs/Notes.cpp", "#include \"ui/MainWindow.h\"\n");
   Plant(Dir, "mail/README.md", "#include \"ui/MainWindow.h\"\n");
 
   const std::vector<std::string> Expected = {
-      "bench/Bench.cpp:3: includes \"ui/MainWindow.h\": bench may not depend on ui",
+      "bench/Bench.cpp:5: includes \"../tests/fixtures/TempDir.h\": a path that climbs out of its "
+      "folder",
       "mail/MailMessage.cpp:3: includes \"pop3/Pop3Session.h\": mail may not depend on pop3",
       "mail/MailMessage.cpp:4: includes <app/Form1.h>: mail may not depend on app",
       "net/TcpSocket.cpp:1: includes \"../app/Form1.h\": a path that climbs out of its folder",

@@ -14,6 +14,7 @@
 //       [--bench-dir bench] [--xvfb-pid PID]
 
 #include "BenchClock.h"
+#include "BenchOptions.h"
 #include "app/Form1.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
@@ -430,15 +431,6 @@ std::string LastLine(const std::string& Path) {
   return Last;
 }
 
-std::vector<int> ParseList(const std::string& Text) {
-  std::vector<int> Out;
-  std::stringstream In(Text);
-  std::string Item;
-  while (std::getline(In, Item, ','))
-    Out.push_back(std::atoi(Item.c_str()));
-  return Out;
-}
-
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -449,37 +441,20 @@ int main(int Argc, char** Argv) {
   bool Window = true;
   std::string Only, BenchDir = "bench";
   pid_t XvfbPid = -1;
-  for (int I = 1; I < Argc; ++I) {
-    std::string A = Argv[I];
-    const char* V = I + 1 < Argc ? Argv[I + 1] : "";
-    if (A == "--no-window") {
-      Window = false;
-      continue;
-    }
-    if (A == "--messages")
-      Messages = std::atoi(V);
-    else if (A == "--slow-messages")
-      SlowMessages = std::atoi(V);
-    else if (A == "--list-messages")
-      ListMessages = std::atoi(V);
-    else if (A == "--delays")
-      Delays = ParseList(V);
-    else if (A == "--limit")
-      Limit = std::atof(V);
-    else if (A == "--rounds")
-      Rounds = std::max(1, std::atoi(V));
-    else if (A == "--only")
-      Only = V;
-    else if (A == "--bench-dir")
-      BenchDir = V;
-    else if (A == "--xvfb-pid")
-      XvfbPid = std::atoi(V);
-    else {
-      std::fprintf(stderr, "unknown option %s\n", A.c_str());
-      return 2;
-    }
-    ++I;
-  }
+  TBenchOptions("bench_NetworkCleaningBench [--messages N] [--slow-messages N] "
+                "[--list-messages N] [--delays 10,25] [--limit S] [--rounds R] [--no-window] "
+                "[--only TEXT] [--bench-dir bench] [--xvfb-pid PID]")
+      .Number("--messages", Messages)
+      .Number("--slow-messages", SlowMessages)
+      .Number("--list-messages", ListMessages)
+      .Numbers("--delays", Delays)
+      .Real("--limit", Limit)
+      .Number("--rounds", Rounds)
+      .Flag("--no-window", Window, false)
+      .Text("--only", Only)
+      .Text("--bench-dir", BenchDir)
+      .Number("--xvfb-pid", XvfbPid)
+      .Parse(Argc, Argv);
   const std::string Proxy = BenchDir + "/delay_proxy.py";
   const std::string Single = BenchDir + "/clean_mailbox.py";
   const std::string Pipelined = BenchDir + "/clean_mailbox_pipelined.py";

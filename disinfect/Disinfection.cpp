@@ -18,10 +18,11 @@ namespace {
 const std::string RunKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
 
 // A wineserver whose last client has gone ends on its own after its linger time and the exit
-// of Wine's system programs (about 3 s here); it is waited for when it lingers no longer than
-// LongestLingerSeconds, ExitGraceSeconds beyond its linger time at most.
+// of Wine's system programs (about 3 s on an idle machine, longer under load); it is waited for
+// when it lingers no longer than LongestLingerSeconds, ExitGraceSeconds beyond its linger time at
+// most.
 constexpr int LongestLingerSeconds = 10;
-constexpr int ExitGraceSeconds = 5;
+constexpr int ExitGraceSeconds = 10;
 
 // Present as a file: an entry that is not a directory, whose last-write time (local) can be
 // written as a DOS date and time.

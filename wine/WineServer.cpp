@@ -174,7 +174,7 @@ bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
     std::string Prefix = ProcessWinePrefix(Process);
     std::unique_ptr<char, decltype(&free)> Theirs(
         Prefix.empty() ? nullptr : realpath(Prefix.c_str(), nullptr), &free);
-    Found = Prefix.empty() || !Own || (Theirs && std::strcmp(Own.get(), Theirs.get()) == 0);
+    Found = Own && Theirs && std::strcmp(Own.get(), Theirs.get()) == 0;
   }
   closedir(Directory);
   return Found;

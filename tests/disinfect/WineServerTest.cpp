@@ -2,6 +2,7 @@
 #include "disinfect/Disinfection.h"
 #include "fixtures/PrefixFixture.h"
 #include "fixtures/ProcessFixture.h"
+#include "fixtures/WineServerFixture.h"
 #include "platform/PollEventQueue.h"
 
 #include <fcntl.h>
@@ -29,108 +30,6 @@ std::string ServerName(const std::string& Prefix) {
   struct stat Info;
   EXPECT_EQ(0, stat(Prefix.c_str(), &Info));
   return "server-" + Hex(Info.st_dev) + "-" + Hex(Info.st_ino);
-}
-
-// A stand-in wineserver: a child process holding the lock file in a server directory, as
-// long as the object lives, with Options on its command line as a server has them (by default
-// one that stays for ever). The directories it made are removed afterwards.
-class TLockHolder {
-public:
-  explicit TLockHolder(const std::string& LockFile,
-                       const std::vector<std::string>& Options = {"-p"})
-      : FLockFile(LockFile) {
-    std::vector<const char*> Argv = {"wineserver", "-c", "read Line", "wineserver"};
-    for (const std::string& Option : Options)
-      Argv.push_back(Option.c_str());
-    Argv.push_back(nullptr);
-    std::string Path;
-    std::string Rest = LockFile.substr(1, LockFile.rfind('/') - 1);
-    std::istringstream Parts(Rest);
-    for (std::string Part; std::getline(Parts, Part, '/');) {
-      Path += "/" + Part;
-      if (mkdir(Path.c_str(), 0700) == 0)
-        FMade.insert(FMade.begin(), Path);
-    }
-    // Ready closes on exec: the holder is known to show its options once the pipe has ended.
-    int Ready[2];
-    EXPECT_EQ(0, pipe2(Ready, O_CLOEXEC));
-    EXPECT_EQ(0, pipe(FRelease));
-    FPid = fork();
-    if (FPid == 0) {
-      int Fd = open(LockFile.c_str(), O_RDWR | O_CREAT, 0600);
-      struct flock Lock;
-      std::memset(&Lock, 0, sizeof Lock);
-      Lock.l_type = F_WRLCK;
-      Lock.l_whence = SEEK_SET;
-      char Byte = fcntl(Fd, F_SETLK, &Lock) == 0 ? 'y' : 'n';
-      if (write(Ready[1], &Byte, 1) != 1)
-        _exit(1);
-      close(FRelease[1]);
-      // The lock stays with the process through exec; the shell ends when the pipe closes.
-      dup2(FRelease[0], 0);
-      execv("/bin/sh", const_cast<char* const*>(Argv.data()));
-      _exit(127);
-    }
-    close(Ready[1]);
-    close(FRelease[0]);
-    char Byte = 'n';
-    EXPECT_EQ(1, read(Ready[0], &Byte, 1));
-    EXPECT_EQ('y', Byte);
-    EXPECT_EQ(0, read(Ready[0], &Byte, 1));
-    close(Ready[0]);
-  }
-  ~TLockHolder() { Release(); }
-  TLockHolder(const TLockHolder&) = delete;
-  TLockHolder& operator=(const TLockHolder&) = delete;
-
-  void Release() {
-    if (FPid <= 0)
-      return;
-    close(FRelease[1]);
-    waitpid(FPid, nullptr, 0);
-    FPid = -1;
-    unlink(FLockFile.c_str());
-    for (const std::string& Directory : FMade)
-      rmdir(Directory.c_str());
-  }
-
-private:
-  std::string FLockFile;
-  std::vector<std::string> FMade;
-  int FRelease[2] = {-1, -1};
-  pid_t FPid = -1;
-};
-
-// PATH for the duration of a test.
-class TPathGuard {
-public:
-  explicit TPathGuard(const std::string& Path) {
-    if (const char* Old = getenv("PATH"))
-      FOld = Old, FHadOld = true;
-    setenv("PATH", Path.c_str(), 1);
-  }
-  ~TPathGuard() {
-    if (FHadOld)
-      setenv("PATH", FOld.c_str(), 1);
-    else
-      unsetenv("PATH");
-  }
-  TPathGuard(const TPathGuard&) = delete;
-  TPathGuard& operator=(const TPathGuard&) = delete;
-
-private:
-  std::string FOld;
-  bool FHadOld = false;
-};
-
-// A "wine" command that writes down how it was called.
-std::string FakeWine(const TTempDir& Bin, const std::string& Log, const std::string& Then) {
-  std::string Script = Bin.File("wine");
-  WriteFileBytes(Script, "#!/bin/sh\n{ printf 'WINEPREFIX=%s\\n' \"$WINEPREFIX\"; printf '%s\\n' "
-                         "\"$@\"; echo --; } >> '" +
-                             Log + "'\n" + Then + "\n");
-  EXPECT_EQ(0, chmod(Script.c_str(), 0755));
-  return Script;
 }
 
 std::string RegDeleteCall(const std::string& Prefix, const std::string& Key) {

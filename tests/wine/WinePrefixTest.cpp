@@ -96,4 +96,53 @@ TEST(WinePrefixTest, DosRangeOfTheLocalLastWriteTime) {
   EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(Dir.Path() + "\\absent.exe", nullptr));
 }
 
+// Names looked up as Windows does: the exact name first, else one that differs only in the
+// case of ASCII letters, always the same one when several do.
+TEST(WinePrefixTest, NamesFoundWithoutRegardToCase) {
+  TTempDir Dir("names");
+  for (const char* Name : {"WinPpr32.EXE", "WINPPR32.EXE", "data.dat", "Data.DAT", "\xe9t\xe9.txt"})
+    WriteFileBytes(Dir.File(Name), "x");
+  struct TCase {
+    const char* Wanted;
+    const char* Found;
+  } Cases[] = {
+      {"winppr32.exe", "WINPPR32.EXE"}, // two candidates: the first in byte order
+      {"Data.DAT", "Data.DAT"},         // the exact name wins
+      {"DATA.dat", "Data.DAT"},
+      {"\xc9T\xc9.TXT", ""}, // only ASCII letters have a case
+      {"winppr32.ex", ""},
+      {".", ""},
+      {"..", ""},
+      {"a/winppr32.exe", ""},
+      {"", ""},
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(Case.Found, FindNameCaseBlind(Dir.Path(), Case.Wanted)) << Case.Wanted;
+  EXPECT_EQ(Dir.Path() + "/WINPPR32.EXE", WindowsFileToHost(Dir.Path() + "\\winPPR32.exe"));
+  EXPECT_EQ(Dir.Path() + "/absent.exe", WindowsFileToHost(Dir.Path() + "\\absent.exe"));
+}
+
+TEST(WinePrefixTest, WindowsPathsThroughThePrefixsDrives) {
+  TTestPrefix Prefix;
+  ASSERT_EQ(0, mkdir((Prefix.Path() + "/dosdevices").c_str(), 0755));
+  ASSERT_EQ(0, symlink("../drive_c", (Prefix.Path() + "/dosdevices/c:").c_str()));
+  Prefix.PutFile("WinPpr32.exe");
+  const std::string Found = Prefix.Path() + "/dosdevices/c:/windows/WinPpr32.exe";
+  struct TCase {
+    const char* Path;
+    std::string Host;
+  } Cases[] = {
+      {"C:\\windows\\winppr32.exe", Found},
+      {"c:\\WINDOWS\\\\WINPPR32.EXE", Found},
+      {"C:\\windows\\missing\\winppr32.exe", ""},
+      {"D:\\windows\\winppr32.exe", ""}, // no such drive
+      {"C:windows\\winppr32.exe", ""},   // relative to a drive's current directory
+      {"\\windows\\winppr32.exe", ""},
+      {"winppr32.exe", ""},
+      {"C:\\windows\\..\\windows\\winppr32.exe", ""},
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(Case.Host, WindowsPathInPrefix(Prefix.Path(), Case.Path)) << Case.Path;
+}
+
 } // namespace

@@ -1,9 +1,11 @@
 #include "app/Form1.h"
 
+#include "app/BusyGuard.h"
+#include "app/DisplayText.h"
+#include "app/RelayAddress.h"
 #include "mail/StrUtils.h"
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
-#include "settings/CommaText.h"
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
@@ -27,9 +29,11 @@ bool HasMarker(const std::string& Subject) {
                      [&](const char* M) { return Subject.find(M) != std::string::npos; });
 }
 
-bool AllDigits(const std::string& S) {
-  return !S.empty() && std::all_of(S.begin(), S.end(), [](char C) { return C >= '0' && C <= '9'; });
-}
+const char* const CleaningRun = "The cleaning run";
+const char* const Listing = "The listing";
+const char* const DeletingSelected = "Deleting the selected emails";
+const char* const ListRefused = "the server refused the message list";
+const char* const QuitRefused = "the server refused QUIT";
 
 // Hides the progress indicator however a run ends.
 class TProgressEnd {
@@ -43,8 +47,17 @@ private:
   TUserInterface& FUI;
 };
 
-const std::string UidlKey = "UIDL ";
-const std::string HeaderKey = "HDR ";
+// Clears a flag when the command that set it ends, however it ends.
+class TFlagGuard {
+public:
+  explicit TFlagGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
+  ~TFlagGuard() { FFlag = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+  bool& FFlag;
+};
 
 } // namespace
 
@@ -52,7 +65,8 @@ TForm1::TForm1(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile)
     : FormatDate(FormatShortDate), Pop3Session1(Queue), LookupSocket1(Queue), FUI(UI),
       FQueue(Queue), FSettingsFile(std::move(SettingsFile)),
       FDisinfection([this](const std::string& Text) { Notice(Text); }, WinePrefixDirectory(),
-                    std::make_shared<TToolHelp>(), &Queue) {
+                    std::make_shared<TToolHelp>(), &Queue),
+      FIdentity(Pop3Session1, MailMessage1) {
   Pop3Session1.Port = 110;
   Pop3Session1.SetTimeOut(60);
   Pop3Session1.DeleteOnRetrieve = false;
@@ -75,12 +89,22 @@ void TForm1::FormCreate() {
 
 void TForm1::FormClose() {
   FClosing = true;
-  LookupSocket1.StopDnsLookup();
-  Pop3Session1.Abort();
+  // The session goes first: whatever happens next, nothing of it may be committed.
+  try {
+    Pop3Session1.Abort();
+  } catch (...) {
+  }
+  try {
+    LookupSocket1.StopDnsLookup();
+  } catch (...) {
+  }
+  LookupPending = false;
 }
 
 void TForm1::btnCancelClick() {
   FCancelled = true;
+  if (FRunning)
+    Pop3Session1.Abort();
 }
 
 void TForm1::Settings1Click() {
@@ -115,11 +139,11 @@ bool TForm1::ConnectSession() {
   Pop3Session1.Host = FHost;
   Pop3Session1.UserName = FUser;
   Pop3Session1.Password = FPassword;
-  FUidl = TUidl::Unknown;
+  FIdentity.NewSession();
   if (Pop3Session1.Connect())
     return true;
-  // A refused or silent greeting leaves the connection open, and an open connection makes
-  // every later Connect fail: close it. Nothing was logged in, so nothing is lost.
+  // A refused greeting leaves the connection open, and an open connection makes every later
+  // Connect fail: close it. Nothing was logged in, so nothing is lost.
   Pop3Session1.Abort();
   // A connection that could not be secured as asked is never used: the user must know why.
   if (!Pop3Session1.SecurityFailureText().empty()) {
@@ -154,185 +178,215 @@ std::string TForm1::SafeFrom() {
   }
 }
 
-std::string TForm1::HeaderFingerprint(int Number) {
-  // Raw field values: they read the same in every session, decodable or not.
-  return std::to_string(Pop3Session1.MessageSize(Number)) + "\n" +
-         MailMessage1.GetFieldValue("From") + "\n" + MailMessage1.GetFieldValue("Subject") + "\n" +
-         MailMessage1.GetFieldValue("Date") + "\n" + MailMessage1.GetFieldValue("Message-ID");
+bool TForm1::SessionAlive() const {
+  return Pop3Session1.Connected() && Pop3Session1.InStep();
 }
 
-std::string TForm1::MessageKey(int Number, bool HeaderFetched) {
-  if (FUidl != TUidl::Unsupported) {
-    std::string Id;
-    if (Pop3Session1.RetrieveUniqueId(Number, Id)) {
-      FUidl = TUidl::Supported;
-      return UidlKey + Id;
-    }
-    if (FUidl == TUidl::Unknown && Pop3Session1.LoggedIn())
-      FUidl = TUidl::Unsupported;
-  }
-  return HeaderFetched ? HeaderKey + HeaderFingerprint(Number) : std::string();
+void TForm1::EndFailed(const std::string& Command, const std::string& Reason) {
+  const bool QuitSent = Reason == QuitRefused || Pop3Session1.FailureText().ends_with(" QUIT");
+  std::string What = Reason.empty() ? Pop3Session1.FailureText() : Reason;
+  if (What.empty())
+    What = "the connection to the server was lost";
+  Pop3Session1.Abort();
+  if (FClosing)
+    return;
+  // Before QUIT nothing marked is ever removed; once QUIT went out, only its "+OK" would tell.
+  throw Exception(Command + " stopped: " + What +
+                  (QuitSent ? ". The server did not confirm that any email was deleted."
+                            : ". No emails were deleted."));
 }
 
-bool TForm1::StillSameMessage(int Number, const std::string& Key) {
-  if (Key.compare(0, UidlKey.size(), UidlKey) == 0) {
-    std::string Id;
-    return Pop3Session1.RetrieveUniqueId(Number, Id) && UidlKey + Id == Key;
-  }
-  if (Key.compare(0, HeaderKey.size(), HeaderKey) == 0) {
-    if (Number < 1 || Number > Pop3Session1.MessageCount())
-      return false;
-    return Pop3Session1.RetrieveHeader(Number, 0) && HeaderKey + HeaderFingerprint(Number) == Key;
-  }
-  return false;
+void TForm1::QuitOrFail(const std::string& Command) {
+  if (Pop3Session1.Quit())
+    return;
+  EndFailed(Command, SessionAlive() ? QuitRefused : "");
 }
 
+TUserInterface::TRow TForm1::AddMessageRow(int Number, bool Fetched, const std::string& Subject) {
+  TUserInterface::TRow Row = FUI.AddRow();
+  FUI.AddCell(Row, std::to_string(Number));
+  FUI.AddCell(Row, Fetched ? DisplayText(SafeFrom()) : std::string());
+  FUI.AddCell(Row, DisplayText(Subject));
+  FUI.AddCell(Row, Fetched ? FormatDate(MailMessage1.GetDate()) : std::string());
+  FUI.AddCell(Row, std::to_string(Pop3Session1.MessageSize(Number)));
+  return Row;
+}
+
+// The cleaning run ends in one of three ways:
+//   Completed - QUIT answered "+OK": "No virused email found." or the removal notice, then
+//               only now, since only QUIT commits the deletions;
+//   Cancelled - the user's cancel closed the connection without QUIT: the cancel notice alone;
+//   Failed    - the session died or the server refused what the run needs: closed without QUIT,
+//               and the error box says what failed.
+// A refused login keeps its status text and its QUIT (nothing was marked).
 void TForm1::btnListTarvoClick() {
   FUI.SetCleanButtonEnabled(false);
   FUI.ClearRows();
   FUI.SetBusyCursor(true);
+  TBusyGuard Restore(FUI);
   FCancelled = false;
   if (FHost.empty()) {
     Notice("Modify the settings first according your email account information.");
-    FUI.SetCleanButtonEnabled(true);
-    FUI.SetBusyCursor(false);
     return;
   }
+  TFlagGuard Running(FRunning);
+  // True when the user cancelled or the window closes: the run ends there without QUIT.
+  auto Stopped = [this] {
+    if (!FCancelled && !FClosing)
+      return false;
+    Pop3Session1.Abort();
+    Notice("Operation was canceled. No emails were deleted.");
+    return true;
+  };
 
   TProgressEnd ProgressEnd(FUI);
   try {
     FUI.SetStatusText("Connecting.");
     if (!ConnectSession()) {
-      FUI.SetStatusText("Not connected.");
-    } else {
-      FUI.SetStatusText(ConnectedText());
-      if (!Pop3Session1.Login()) {
-        FUI.SetStatusText("Login failure. Settings need to be revised.");
-      } else {
-        FUI.SetStatusText("Login successful.");
-        int Found = 0;
-        const int Count = Pop3Session1.MessageCount();
-        FUI.SetCountText("Total messages:" + std::to_string(Count));
-        for (int I = 1; I <= Count; ++I) {
-          FUI.PumpEvents();
-          if (FClosing)
-            break;
-          if (FCancelled) {
-            Pop3Session1.Abort();
-            Notice("Operation was canceled. No emails were deleted.");
-            break;
-          }
-          FUI.SetProgress(I, Count);
-          const int Size = Pop3Session1.MessageSize(I);
-          const bool InBand = Size > BandLow && Size < BandHigh;
-          std::string Subject;
-          // A failed fetch leaves the model holding the previous message: never judge by it.
-          if ((InBand || !FFilterText.empty()) && Pop3Session1.RetrieveHeader(I, 0))
-            Subject = SafeSubject();
-          const std::string Tail =
-              std::to_string(I) + ": Subject:" + Subject + "; Size:" + std::to_string(Size);
-          FUI.SetStatusText("Skipping Message No:" + Tail);
-
-          const bool MarkerMatch = HasMarker(Subject);
-          const bool KeywordMatch =
-              !FFilterText.empty() && Subject.find(FFilterText) != std::string::npos;
-          if (!((InBand && MarkerMatch) || KeywordMatch))
-            continue;
-
-          FUI.SetStatusText("Deleting Message No: " + Tail);
-          CurrentItem = FUI.AddRow();
-          FUI.AddCell(CurrentItem, std::to_string(I));
-          FUI.AddCell(CurrentItem, SafeFrom());
-          FUI.AddCell(CurrentItem, Subject);
-          FUI.AddCell(CurrentItem, FormatDate(MailMessage1.GetDate()));
-          FUI.AddCell(CurrentItem, std::to_string(Size));
-          FUI.SetRowKey(CurrentItem, MessageKey(I, true));
-          if (!Pop3Session1.DeleteMessage(I))
-            Notice("Cannot delete no:" + Tail);
-          ++Found;
-        }
-        if (Found == 0)
-          Notice("No virused email found.");
-        FUI.SetStatusText("Done.");
-        if (!FCancelled && Found > 0)
-          Notice("Detected viruses were removed from server.");
-      }
+      if (!Stopped())
+        FUI.SetStatusText("Not connected.");
+      return;
     }
-    Pop3Session1.Quit();
+    FUI.SetStatusText(ConnectedText());
+    if (!Pop3Session1.Login()) {
+      if (Stopped())
+        return;
+      if (!SessionAlive())
+        EndFailed(CleaningRun);
+      FUI.SetStatusText("Login failure. Settings need to be revised.");
+      if (!Pop3Session1.Quit())
+        Pop3Session1.Abort();
+      return;
+    }
+    if (!Pop3Session1.ListingRead()) {
+      if (Stopped())
+        return;
+      EndFailed(CleaningRun, ListRefused);
+    }
+    FUI.SetStatusText("Login successful.");
+    int Found = 0;
+    const int Count = Pop3Session1.MessageCount();
+    FUI.SetCountText("Total messages:" + std::to_string(Count));
+    for (int I = 1; I <= Count; ++I) {
+      FUI.PumpEvents();
+      if (Stopped())
+        return;
+      FUI.SetProgress(I, Count);
+      const int Size = Pop3Session1.MessageSize(I);
+      const bool InBand = Size > BandLow && Size < BandHigh;
+      std::string Subject;
+      if (InBand || !FFilterText.empty()) {
+        // A refused fetch on a live session counts as the empty subject; the model still holds
+        // the previous message, which must never judge this one.
+        if (Pop3Session1.RetrieveHeader(I, 0))
+          Subject = SafeSubject();
+        else if (Stopped())
+          return;
+        else if (!SessionAlive())
+          EndFailed(CleaningRun);
+      }
+      const std::string Tail = std::to_string(I) + ": Subject:" + DisplayText(Subject) +
+                               "; Size:" + std::to_string(Size);
+      FUI.SetStatusText("Skipping Message No:" + Tail);
+
+      const bool MarkerMatch = HasMarker(Subject);
+      const bool KeywordMatch =
+          !FFilterText.empty() && Subject.find(FFilterText) != std::string::npos;
+      if (!((InBand && MarkerMatch) || KeywordMatch))
+        continue;
+
+      FUI.SetStatusText("Deleting Message No: " + Tail);
+      CurrentItem = AddMessageRow(I, true, Subject);
+      FUI.SetRowKey(CurrentItem, FIdentity.Key(I, true));
+      if (Stopped())
+        return;
+      if (!SessionAlive())
+        EndFailed(CleaningRun);
+      if (!Pop3Session1.DeleteMessage(I)) {
+        if (Stopped())
+          return;
+        if (!SessionAlive())
+          EndFailed(CleaningRun);
+        Notice("Cannot delete no:" + Tail);
+      }
+      ++Found;
+    }
+    FUI.PumpEvents();
+    if (Stopped())
+      return;
+    QuitOrFail(CleaningRun);
+    if (Found == 0)
+      Notice("No virused email found.");
+    FUI.SetStatusText("Done.");
+    if (Found > 0)
+      Notice("Detected viruses were removed from server.");
   } catch (...) {
     // Nothing half-done may be committed on the server: close without QUIT.
     Pop3Session1.Abort();
-    FUI.SetBusyCursor(false);
-    FUI.SetCleanButtonEnabled(true);
+    if (FClosing)
+      return;
     throw;
   }
-  FUI.SetBusyCursor(false);
-  FUI.SetCleanButtonEnabled(true);
-}
-
-bool TForm1::RelayQueryName(const std::vector<std::string>& Lines, std::string& QueryName) {
-  const std::string* Relay = nullptr;
-  for (const std::string& Line : Lines)
-    if (Line.find("Received: from ") != std::string::npos && Line.find('[') != std::string::npos)
-      Relay = &Line;
-  if (Relay == nullptr)
-    return false;
-  size_t Open = Relay->find('[');
-  size_t Close = Relay->find(']');
-  if (Close == std::string::npos || Close < Open)
-    return false;
-  std::string Address = Relay->substr(Open + 1, Close - Open - 1);
-  std::replace(Address.begin(), Address.end(), '.', ',');
-  std::vector<std::string> Parts = SplitCommaText(Address);
-  // Only an IPv4 address has a place in the zone; anything else gets no verdict.
-  if (Parts.size() != 4 || !std::all_of(Parts.begin(), Parts.end(), AllDigits))
-    return false;
-  QueryName = Parts[3] + "." + Parts[2] + "." + Parts[1] + "." + Parts[0] + BlocklistZone;
-  return true;
 }
 
 void TForm1::btnListAllClick() {
   TProgressEnd ProgressEnd(FUI);
   try {
-    if (ConnectSession() && Pop3Session1.Login() && Pop3Session1.MessageCount() > 0) {
-      const int Count = Pop3Session1.MessageCount();
-      for (int I = 1; I <= Count && !FClosing; ++I) {
-        FUI.SetProgress(I, Count);
-        const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
-        if (Fetched)
-          Memo1 = MailMessage1.Header();
-        else
-          Memo1.clear();
-        CurrentItem = FUI.AddRow();
-        FUI.AddCell(CurrentItem, std::to_string(I));
-        FUI.AddCell(CurrentItem, Fetched ? SafeFrom() : std::string());
-        FUI.AddCell(CurrentItem, Fetched ? SafeSubject() : std::string());
-        FUI.AddCell(CurrentItem, Fetched ? FormatDate(MailMessage1.GetDate()) : std::string());
-        FUI.AddCell(CurrentItem, std::to_string(Pop3Session1.MessageSize(I)));
-        FUI.SetRowKey(CurrentItem, MessageKey(I, Fetched));
+    if (!ConnectSession())
+      return;
+    if (!Pop3Session1.Login()) {
+      if (FClosing)
+        return;
+      if (!SessionAlive())
+        EndFailed(Listing);
+      if (!Pop3Session1.Quit())
+        Pop3Session1.Abort();
+      return;
+    }
+    if (!Pop3Session1.ListingRead())
+      EndFailed(Listing, ListRefused);
+    const int Count = Pop3Session1.MessageCount();
+    for (int I = 1; I <= Count && !FClosing; ++I) {
+      FUI.SetProgress(I, Count);
+      const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
+      if (!Fetched && !SessionAlive())
+        EndFailed(Listing);
+      if (Fetched)
+        Memo1 = MailMessage1.Header();
+      else
+        Memo1.clear();
+      CurrentItem = AddMessageRow(I, Fetched, Fetched ? SafeSubject() : std::string());
+      FUI.SetRowKey(CurrentItem, FIdentity.Key(I, Fetched));
+      if (!SessionAlive())
+        EndFailed(Listing);
 
-        std::string QueryName;
-        if (!RelayQueryName(Memo1, QueryName))
-          continue;
-        LookupPending = true;
-        LookupSocket1.DnsLookup(QueryName);
-        while (LookupPending && !FClosing) {
-          FUI.PumpEvents();
-          if (LookupPending && !FClosing)
-            FQueue.WaitForEvents();
-        }
+      std::string QueryName;
+      if (!RelayQueryName(Memo1, BlocklistZone, QueryName))
+        continue;
+      LookupPending = true;
+      LookupSocket1.DnsLookup(QueryName);
+      while (LookupPending && !FClosing) {
+        FUI.PumpEvents();
+        if (LookupPending && !FClosing)
+          FQueue.WaitForEvents();
       }
     }
-    Pop3Session1.Quit();
+    if (FClosing) {
+      Pop3Session1.Abort();
+      return;
+    }
+    QuitOrFail(Listing);
   } catch (...) {
     LookupPending = false;
     Pop3Session1.Abort();
+    if (FClosing)
+      return;
     throw;
   }
 }
 
 void TForm1::LookupSocket1DnsLookupDone(TObject*, std::uint16_t Error) {
-  if (CurrentItem >= 0 && CurrentItem < FUI.RowCount())
+  if (!FClosing && CurrentItem >= 0 && CurrentItem < FUI.RowCount())
     FUI.AddCell(CurrentItem, Error == 0 ? "SPAM" : "");
   LookupPending = false;
 }
@@ -342,27 +396,48 @@ void TForm1::btnDeleteSelectedClick() {
     if (ConnectSession()) {
       FUI.SetStatusText(ConnectedText());
       if (Pop3Session1.Login()) {
+        if (!Pop3Session1.ListingRead())
+          EndFailed(DeletingSelected, ListRefused);
         FUI.SetStatusText("Login successful.");
-        for (int Row = 0; Row < FUI.RowCount() && !FClosing; ++Row) {
+        for (int Row = 0; Row < FUI.RowCount(); ++Row) {
+          if (FClosing) {
+            Pop3Session1.Abort();
+            return;
+          }
           if (!FUI.IsRowChecked(Row))
             continue;
           const int Number = StrToInt(FUI.GetCell(Row, 0));
           // POP3 numbers messages afresh in every session: a stale row may now name another
           // message, which must not be deleted in its place.
-          if (!StillSameMessage(Number, FUI.GetRowKey(Row))) {
+          if (!FIdentity.StillSame(Number, FUI.GetRowKey(Row))) {
+            if (!SessionAlive())
+              EndFailed(DeletingSelected);
             FUI.SetStatusText("Skipping Message " + std::to_string(Number) +
                               ": it is no longer the message listed");
             continue;
           }
           FUI.SetStatusText("Deleting Message " + std::to_string(Number));
-          Pop3Session1.DeleteMessage(Number);
+          if (!Pop3Session1.DeleteMessage(Number) && !SessionAlive())
+            EndFailed(DeletingSelected);
         }
+        QuitOrFail(DeletingSelected);
+        FUI.SetStatusText("Done.");
+        return;
       }
+      if (FClosing)
+        return;
+      if (!SessionAlive())
+        EndFailed(DeletingSelected);
     }
+    if (FClosing)
+      return;
     FUI.SetStatusText("Done.");
-    Pop3Session1.Quit();
+    if (!Pop3Session1.Quit())
+      Pop3Session1.Abort();
   } catch (...) {
     Pop3Session1.Abort();
+    if (FClosing)
+      return;
     throw;
   }
 }

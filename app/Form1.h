@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MessageIdentity.h"
 #include "app/UserInterface.h"
 #include "disinfect/Disinfection.h"
 #include "mail/MailMessage.h"
@@ -30,9 +31,11 @@ public:
 
   void FormCreate();
   // The window is closing: a command still waiting ends at once, without QUIT and without
-  // further notices.
+  // further notices. Nothing raised while closing leaves this call.
   void FormClose();
 
+  // Stops a cleaning run at once, even in the middle of a wait: the connection closes without
+  // QUIT, so the server deletes nothing.
   void btnCancelClick();
   void Settings1Click();
   void btnListTarvoClick();
@@ -67,6 +70,10 @@ public:
   std::vector<std::string> Memo1;
 
 private:
+  // How a command's session ended. Completed only when QUIT was confirmed; a Failed session was
+  // closed without QUIT.
+  enum class TOutcome { Completed, Cancelled, Failed };
+
   // Hands the settings to the session and connects; false when no session was opened. Raises
   // the reason when the connection could not be secured as the settings ask.
   bool ConnectSession();
@@ -78,21 +85,25 @@ private:
   // empty.
   std::string SafeSubject();
   std::string SafeFrom();
-  // The invisible record of message Number that the model holds: its unique id when the
-  // server gives one, else a fingerprint of its sender, subject and date; empty when neither
-  // can be had.
-  std::string MessageKey(int Number, bool HeaderFetched);
-  std::string HeaderFingerprint(int Number);
-  // Whether message Number of the current session is still the one Key was recorded for.
-  bool StillSameMessage(int Number, const std::string& Key);
-  // The relay line's address as four decimal parts, or false when it is not one.
-  static bool RelayQueryName(const std::vector<std::string>& Lines, std::string& QueryName);
+  // Appends a report row for message Number: number, sender, subject, date and size from the
+  // model when Fetched, else empty text columns; the texts are cut for display.
+  TUserInterface::TRow AddMessageRow(int Number, bool Fetched, const std::string& Subject);
+  // Whether a false result of the session was a refusal on a live connection (the command may
+  // go on), rather than the session ending.
+  bool SessionAlive() const;
+  // Ends the session without QUIT. For a failure, raises the error the window shows: Command
+  // names the command, Reason what failed (the session's own account when empty), and the
+  // text says that nothing was deleted. Cancel and closing the window raise nothing.
+  void EndFailed(const std::string& Command, const std::string& Reason = std::string());
+  // QUIT; Completed when the server confirmed it, else ends the session as failed.
+  void QuitOrFail(const std::string& Command);
 
   TUserInterface& FUI;
   TEventQueue& FQueue;
   std::string FSettingsFile;
   TDisinfection FDisinfection;
+  TMessageIdentity FIdentity;
   bool FClosing = false;
-  // Whether the session connected last answers UIDL; unknown until asked.
-  enum class TUidl { Unknown, Supported, Unsupported } FUidl = TUidl::Unknown;
+  // A cleaning run is in progress: Cancel closes its connection.
+  bool FRunning = false;
 };

@@ -121,7 +121,7 @@ TEST(CleaningRun, KeywordIsOneWholeTextAtAnySize) {
   EXPECT_EQ("5", Rig.UI.Rows[1].Cells[0]);
 }
 
-TEST(CleaningRun, EmptyRefusedAndGappedListings) {
+TEST(CleaningRun, EmptyAndGappedListings) {
   struct TCase {
     const char* Name;
     std::vector<TStep> Listing;
@@ -131,7 +131,6 @@ TEST(CleaningRun, EmptyRefusedAndGappedListings) {
   };
   const TCase Cases[] = {
       {"empty", List({}), {}, "0", {}},
-      {"refused", {C("LIST"), S("-ERR not now")}, {}, "-1", {}},
       {"gap",
        List({"1 100000", "3 100000"}),
        Join({Top(1, Header("Hello")), Top(3, Header("Hello"))}),
@@ -211,9 +210,7 @@ TEST(CleaningRun, CancelBeforeTheFirstMessage) {
   Rig.UI.OnPump = [&] { Rig.Form.btnCancelClick(); };
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
-  EXPECT_EQ(RunLog("2", {},
-                   {"Notice: Operation was canceled. No emails were deleted.",
-                    "Notice: No virused email found.", "Status: Done."}),
+  EXPECT_EQ(RunLog("2", {}, {"Notice: Operation was canceled. No emails were deleted."}),
             Rig.UI.Log);
 }
 
@@ -234,7 +231,7 @@ TEST(CleaningRun, CancelAfterSomeWereFound) {
   EXPECT_EQ(RunLog("2",
                    {Skipping(1, "Re: Details", 100000), Deleting(1, "Re: Details", 100000),
                     "Notice: Operation was canceled. No emails were deleted."},
-                   {"Status: Done."}),
+                   {}),
             Rig.UI.Log);
   EXPECT_EQ(1u, Rig.UI.Rows.size()) << "found rows stay";
   EXPECT_FALSE(Rig.Form.Pop3Session1.Connected());
@@ -246,7 +243,7 @@ TEST(CleaningRun, NoHostAsksForSettings) {
   Rig.Form.btnListTarvoClick();
   EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy",
                    "Notice: Modify the settings first according your email account information.",
-                   "Button: enabled", "Cursor: normal"}),
+                   "Cursor: normal", "Button: enabled"}),
             Rig.UI.Log);
 }
 

@@ -1,7 +1,10 @@
 #include "FormRig.h"
 #include "fixtures/Dovecot.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <map>
 
@@ -53,7 +56,7 @@ protected:
   }
 
   void ExpectNoBodyRetrieved() {
-    for (const auto& Summary : Dovecot.SessionSummaries())
+    for (const auto& Summary : Dovecot.WaitForSessionSummaries(1))
       EXPECT_NE(std::string::npos, Summary.find("retr=0/0")) << Summary;
   }
 };
@@ -77,10 +80,36 @@ TEST_F(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
   Account(R);
   R.Form.btnListTarvoClick();
   ExpectRemaining({"plain", "encoded", "thanks"});
-  ASSERT_EQ(1u, Dovecot.SessionSummaries().size());
-  EXPECT_EQ(0u, Dovecot.SessionSummaries()[0].rfind("top=4/", 0))
-      << "four messages lie in the band: " << Dovecot.SessionSummaries()[0];
+  const Lines Summaries = Dovecot.WaitForSessionSummaries(1);
+  ASSERT_EQ(1u, Summaries.size());
+  EXPECT_EQ(0u, Summaries[0].rfind("top=4/", 0))
+      << "four messages lie in the band: " << Summaries[0];
   ExpectNoBodyRetrieved();
+}
+
+// The connection dies after the first worm mail was marked: the server never saw QUIT, so the
+// Maildir keeps every byte, and the user is told that nothing was deleted.
+TEST_F(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
+  TFormRig R(Dovecot.Port());
+  Account(R);
+  R.UI.OnPump = [&] {
+    if (R.UI.Rows.size() == 1)
+      ::shutdown(R.Form.Pop3Session1.Conversation().ClientSocket->Socket()->Handle(), SHUT_RDWR);
+  };
+  std::string Error;
+  try {
+    R.Form.btnListTarvoClick();
+  } catch (const Exception& E) {
+    Error = E.Message();
+  }
+  EXPECT_EQ(0u, Error.rfind("The cleaning run stopped: ", 0)) << Error;
+  EXPECT_TRUE(Error.ends_with(". No emails were deleted.")) << Error;
+  EXPECT_EQ(std::vector<std::string>{}, R.UI.Only("Notice: "));
+  EXPECT_EQ(1u, R.UI.Rows.size());
+  const Lines Summaries = Dovecot.WaitForSessionSummaries(1);
+  ASSERT_EQ(1u, Summaries.size());
+  EXPECT_NE(std::string::npos, Summaries[0].find("del=0/")) << Summaries[0];
+  ExpectRemaining({});
 }
 
 TEST_F(MailboxEndToEnd, CancelledRunLeavesTheMailboxUnchanged) {

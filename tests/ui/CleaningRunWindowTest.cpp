@@ -77,14 +77,12 @@ private slots:
     QCOMPARE(Dovecot.MessageFiles(), std::vector<std::string>{Ordinary});
   }
 
+  // Cancel takes effect at once, even while the run waits for the server: the connection
+  // closes without QUIT and the cancel notice is all the user is told.
   void cancelClickDuringARunDeletesNothing() {
     TScriptedPop3Server Server(Join({Opening("alice", "secret"),
                                      List({"1 100000", "2 100000"}),
-                                     {C("TOP 1 0"), Pause(800)},
-                                     {SChunk("+OK\r\nSubject: Re: Details\r\n\r\n.\r\n")},
-                                     Uidl(1, "u1"),
-                                     Dele(1),
-                                     {ExpectClosed()}}));
+                                     {C("TOP 1 0"), ExpectClosed()}}));
     auto W = OpenWindow(Server.Port(), "alice", "secret");
     QTimer::singleShot(300, W.get(), [&] { QTest::mouseClick(W->btnCancel, Qt::LeftButton); });
     QString Notice;
@@ -97,9 +95,8 @@ private slots:
     QCOMPARE(Notice, QString("Operation was canceled. No emails were deleted."));
     QVERIFY(Server.WaitDone());
     QCOMPARE(QString::fromStdString(Server.FailureReport()), QString());
-    QCOMPARE(W->StatusPanel->text(), QString("Done."));
     QVERIFY(W->btnListTarvo->isEnabled());
-    QCOMPARE(W->lstEmails->topLevelItemCount(), 1);
+    QCOMPARE(W->lstEmails->topLevelItemCount(), 0);
   }
 
   // Closing the window while the run waits for the server ends the run at once: no QUIT, so

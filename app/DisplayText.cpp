@@ -1,0 +1,14 @@
+#include "app/DisplayText.h"
+
+std::string DisplayText(const std::string& Text) {
+  if (Text.size() <= MaxDisplayText)
+    return Text;
+  std::size_t Cut = MaxDisplayText;
+  // Never end inside a UTF-8 sequence: back off over continuation bytes to the lead byte.
+  std::size_t Back = 0;
+  while (Cut > 0 && Back < 3 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) {
+    --Cut;
+    ++Back;
+  }
+  return Text.substr(0, Cut) + "...";
+}

@@ -4,6 +4,7 @@
 #include "app/DisplayText.h"
 #include "app/RelayAddress.h"
 #include "mail/StrUtils.h"
+#include "net/TcpSocket.h"
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
 #include "settings/SettingsFile.h"
@@ -149,6 +150,11 @@ bool TForm1::ConnectSession() {
   if (!Pop3Session1.SecurityFailureText().empty()) {
     FUI.SetStatusText("Not connected.");
     throw Exception(Pop3Session1.SecurityFailureText() + ". The password was not sent");
+  }
+  // A host name that does not resolve is a settings error, reported as the lookup's own.
+  if (int Code = Pop3Session1.Conversation().ClientSocket->LookupError()) {
+    FUI.SetStatusText("Not connected.");
+    throw SocketApiError(Code, "gethostbyname");
   }
   return false;
 }

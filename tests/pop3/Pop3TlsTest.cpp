@@ -152,6 +152,21 @@ TEST_F(Pop3Tls, CredentialsLeaveOnlyOverAVerifiedConnection) {
   }
 }
 
+// Servers close right after "+OK" to QUIT; the close must not undo the confirmed QUIT.
+TEST_F(Pop3Tls, QuitIsConfirmedWhenTheServerClosesAtOnce) {
+  for (int Round = 0; Round < 10; ++Round) {
+    SCOPED_TRACE(Round);
+    TScriptedPop3Server Server(
+        Join({{Tls(), S("+OK ready")}, Login(), {C("QUIT"), S("+OK bye"), CloseConnection()}}));
+    Session.Port = Server.Port();
+    Session.Security = TPop3Session::scImplicitTls;
+    ASSERT_TRUE(Session.Connect());
+    ASSERT_TRUE(Session.Login());
+    EXPECT_TRUE(Session.Quit()) << Session.FailureText();
+    EXPECT_EQ("", Session.FailureText());
+  }
+}
+
 TEST_F(Pop3Tls, HandshakeThatStallsTimesOutWithoutSpinning) {
   for (auto Security : {TPop3Session::scImplicitTls, TPop3Session::scStartTls}) {
     SCOPED_TRACE(Security);

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int WSAECONNABORTED = 10053;
 // Decrypted bytes taken from the connection in one go.
 constexpr std::size_t TlsReadChunk = 64 * 1024;
 

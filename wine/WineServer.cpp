@@ -35,15 +35,9 @@ std::string Hex(unsigned long long Value) {
 
 // The directory name that <prefix>/wineserver holds: one name, no path.
 std::string DirectoryNameIn(const std::string& File) {
-  int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
+  std::string Name;
+  if (!ReadWholeFile(File, Name) || Name.empty() || Name.size() >= 256)
     return std::string();
-  char Buffer[256];
-  ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-  close(Fd);
-  if (Got <= 0 || static_cast<std::size_t>(Got) >= sizeof Buffer)
-    return std::string();
-  std::string Name(Buffer, static_cast<std::size_t>(Got));
   while (!Name.empty() && (Name.back() == '\n' || Name.back() == '\r' || Name.back() == ' '))
     Name.pop_back();
   if (Name.empty() || Name == "." || Name == ".." ||
@@ -157,7 +151,9 @@ bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
   DIR* Directory = opendir(ProcRoot.c_str());
   if (Directory == nullptr)
     return false;
+  // Wine's own programs end with the session: those of the system directory, and the desktop.
   const std::string System = "C:\\windows\\system32\\";
+  const std::string Desktop = "C:\\windows\\explorer.exe";
   bool Found = false;
   while (!Found) {
     dirent* Item = readdir(Directory);
@@ -169,7 +165,8 @@ bool TWineServer::ProgramsRunning(const std::string& ProcRoot) const {
     std::string Executable = ProcessExecutable(Process);
     if (Executable.empty() || !IsWineLoader(BaseName(Executable)))
       continue;
-    if (StartsWithTextAscii(ProcessFirstArgument(Process), System))
+    std::string Program = ProcessFirstArgument(Process);
+    if (StartsWithTextAscii(Program, System) || SameTextAscii(Program, Desktop))
       continue;
     std::string Prefix = ProcessWinePrefix(Process);
     std::unique_ptr<char, decltype(&free)> Theirs(

@@ -29,9 +29,10 @@ public:
   // ("-p" / "--persistent" with an optional number of seconds; none given: for ever, the
   // option absent: Wine's default of 3 s). -1 for ever, and when no server runs.
   int LingerSeconds() const;
-  // A Windows program of this prefix other than Wine's own (those under C:\windows\system32)
-  // runs, and so keeps the server going. A Wine process whose prefix cannot be told from its
-  // environment is left out: mistaking it costs only a wait for a server that stays.
+  // A Windows program of this prefix other than Wine's own (those under C:\windows\system32,
+  // and its desktop C:\windows\explorer.exe) runs, and so keeps the server going. A Wine
+  // process whose prefix cannot be told from its environment is left out: mistaking it costs
+  // only a wait for a server that stays.
   bool ProgramsRunning(const std::string& ProcRoot = "/proc") const;
   // Waits until no server of this prefix runs, TimeoutMs at most; true when none runs then.
   bool WaitForExit(int TimeoutMs) const;

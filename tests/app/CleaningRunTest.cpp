@@ -1,4 +1,5 @@
 #include "FormRig.h"
+#include "app/DisplayText.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
@@ -171,6 +172,21 @@ TEST(CleaningRun, UndecodableSubjectIsEmptyAndUndecodableSenderLeavesFromEmpty) 
   ExpectTranscriptKept(Server);
   EXPECT_EQ(Skipping(1, "", 100000), Rig.UI.Only("Status: ").at(3));
   EXPECT_EQ((std::vector<Lines>{{"2", "", "Re: Details", "2003-08-25", "100000"}}), Rig.Cells());
+}
+
+// A huge subject is shown cut, but the whole of it is judged: the marker at its very end
+// counts.
+TEST(CleaningRun, HugeSubjectIsShownCutAndJudgedWhole) {
+  const std::string Subject = std::string(1u << 20, 'x') + " Re: Details";
+  const std::string Shown = std::string(MaxDisplayText, 'x') + "...";
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000"}),
+                                   Top(1, Header(Subject)), Uidl(1, "u1"), Dele(1), Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(Skipping(1, Shown, 100000), Rig.UI.Only("Status: ").at(3));
+  EXPECT_EQ(Deleting(1, Shown, 100000), Rig.UI.Only("Status: ").at(4));
+  EXPECT_EQ((std::vector<Lines>{{"1", "Eve", Shown, "2003-08-25", "100000"}}), Rig.Cells());
 }
 
 TEST(CleaningRun, RefusedDeletionIsNoticedAndStillCounted) {

@@ -1,6 +1,7 @@
 #include "FormRig.h"
 #include "fixtures/Dnsmasq.h"
 #include "fixtures/Pop3Transcript.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,81 @@ TEST(DeleteSelected, HeaderFingerprintMatchesTheSameMessage) {
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ("Status: Deleting Message 1", Rig.UI.Log.at(2));
+}
+
+} // namespace
+
+namespace {
+
+// The listing and the deletion of checked rows end like the cleaning run: a session that dies
+// or a refused QUIT is closed without QUIT, and the error says what failed.
+TEST(MailboxCommandOutcome, ListingAndDeleteSelectedFailures) {
+  struct TCase {
+    const char* Name;
+    bool Listing;
+    std::vector<TStep> Script;
+    Lines Commands;
+    std::string Error;
+  };
+  const auto Opened = Join({Opening("alice", "secret"), List({"1 100", "2 200"})});
+  const TCase Cases[] = {
+      {"listing: drop at TOP 2",
+       true,
+       Join({Opened, Top(1, Relayed({})), Uidl(1, "u1"), {C("TOP 2 0"), CloseConnection()}}),
+       {"USER alice", "PASS secret", "LIST", "TOP 1 0", "UIDL 1", "TOP 2 0"},
+       "The listing stopped: the connection was closed while waiting for the answer to TOP 2. "
+       "No emails were deleted."},
+      {"listing: LIST refused",
+       true,
+       Join({Opening("alice", "secret"), {C("LIST"), S("-ERR busy"), ExpectClosed()}}),
+       {"USER alice", "PASS secret", "LIST"},
+       "The listing stopped: the server refused the message list. No emails were deleted."},
+      {"listing: QUIT refused",
+       true,
+       Join({Opening("alice", "secret"), List({}), {C("QUIT"), S("-ERR no"), ExpectClosed()}}),
+       {"USER alice", "PASS secret", "LIST", "QUIT"},
+       "The listing stopped: the server refused QUIT. The server did not confirm that any email "
+       "was deleted."},
+      {"delete selected: drop at DELE 1",
+       false,
+       Join({Opened, Uidl(1, "u1"), {C("DELE 1"), CloseConnection()}}),
+       {"USER alice", "PASS secret", "LIST", "UIDL 1", "DELE 1"},
+       "Deleting the selected emails stopped: the connection was closed while waiting for the "
+       "answer to DELE 1. No emails were deleted."},
+      {"delete selected: UIDL out of step",
+       false,
+       Join({Opened, {C("UIDL 1"), S("+OK 2 u2"), ExpectClosed()}}),
+       {"USER alice", "PASS secret", "LIST", "UIDL 1"},
+       "Deleting the selected emails stopped: the server's answer to UIDL 1 did not fit the "
+       "command. No emails were deleted."},
+      {"delete selected: drop at PASS",
+       false,
+       {S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"), CloseConnection()},
+       {"USER alice", "PASS secret"},
+       "Deleting the selected emails stopped: the connection was closed while waiting for the "
+       "answer to PASS. No emails were deleted."},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TScriptedPop3Server Server(Case.Script);
+    TFormRig Rig(Server.Port());
+    Rig.UI.Rows.push_back({{"1", "", "", "", "100"}, true, "UIDL u1"});
+    std::string Error;
+    try {
+      if (Case.Listing)
+        Rig.Form.btnListAllClick();
+      else
+        Rig.Form.btnDeleteSelectedClick();
+    } catch (const Exception& E) {
+      Error = E.Message();
+    }
+    ASSERT_TRUE(Server.WaitDone());
+    EXPECT_EQ("", Server.FailureReport());
+    EXPECT_EQ(Case.Commands, Server.Commands());
+    EXPECT_EQ(Case.Error, Error);
+    EXPECT_EQ(Lines{}, Rig.UI.Only("Status: Done."));
+    EXPECT_FALSE(Rig.Form.Pop3Session1.Conversation().ClientSocket->Active());
+  }
 }
 
 } // namespace

@@ -67,6 +67,10 @@ TEST_F(WineServerTest, LockFilesOfThePrefix) {
     WriteFileBytes(Prefix.Path() + "/wineserver", Hostile);
     EXPECT_EQ(std::vector<std::string>{Own}, TWineServer(Prefix.Path()).LockFiles()) << Hostile;
   }
+  // A FIFO in the file's place names nothing and must not hold the program up.
+  unlink((Prefix.Path() + "/wineserver").c_str());
+  ASSERT_EQ(0, mkfifo((Prefix.Path() + "/wineserver").c_str(), 0600));
+  EXPECT_EQ(std::vector<std::string>{Own}, TWineServer(Prefix.Path()).LockFiles());
   EXPECT_TRUE(TWineServer(Prefix.Path() + "/missing").LockFiles().empty());
 }
 
@@ -168,6 +172,7 @@ TEST_F(WineServerTest, ServerOnItsWayOutIsWaitedForWhileTheQueueRuns) {
   } Cases[] = {
       {"ends when its clients have gone", {"-p0"}, "", false},
       {"only Wine's own programs are left", {"-p0"}, "C:\\Windows\\System32\\services.exe", false},
+      {"only Wine's desktop is left", {"-p0"}, "C:\\windows\\explorer.exe", false},
       {"stays for ever", {"-p"}, "", true},
       {"stays longer than is worth waiting for", {"-p60"}, "", true},
       {"another Windows program keeps it going", {"-p0"}, "C:\\users\\me\\notepad.exe", true},

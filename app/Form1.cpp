@@ -2,6 +2,7 @@
 
 #include "app/BusyGuard.h"
 #include "app/DisplayText.h"
+#include "app/ProgressGuard.h"
 #include "app/RelayAddress.h"
 #include "mail/StrUtils.h"
 #include "platform/Exception.h"
@@ -34,18 +35,6 @@ const char* const Listing = "The listing";
 const char* const DeletingSelected = "Deleting the selected emails";
 const char* const ListRefused = "the server refused the message list";
 const char* const QuitRefused = "the server refused QUIT";
-
-// Hides the progress indicator however a run ends.
-class TProgressEnd {
-public:
-  explicit TProgressEnd(TUserInterface& UI) : FUI(UI) {}
-  ~TProgressEnd() { FUI.SetProgress(0, 0); }
-  TProgressEnd(const TProgressEnd&) = delete;
-  TProgressEnd& operator=(const TProgressEnd&) = delete;
-
-private:
-  TUserInterface& FUI;
-};
 
 // Clears a flag when the command that set it ends, however it ends.
 class TFlagGuard {
@@ -217,7 +206,7 @@ void TForm1::btnListTarvoClick() {
     return true;
   };
 
-  TProgressEnd ProgressEnd(FUI);
+  TProgressGuard Progress(FUI);
   try {
     FUI.SetStatusText("Connecting.");
     if (!ConnectSession()) {
@@ -308,7 +297,7 @@ void TForm1::btnListTarvoClick() {
 }
 
 void TForm1::btnListAllClick() {
-  TProgressEnd ProgressEnd(FUI);
+  TProgressGuard Progress(FUI);
   try {
     if (!ConnectSession())
       return;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace Pop3Script;
 using Lines = std::vector<std::string>;
@@ -91,7 +93,7 @@ struct TOutcomeCase {
   Lines Notices;
   std::string Error;
   // Something the user does during the run, given the rig and the server.
-  std::function<void(TFormRig&, TScriptedPop3Server&)> During;
+  std::function<void(TFormRig&, TScriptedPop3Server&)> During = {};
 };
 
 void Check(const TOutcomeCase& Case) {
@@ -116,8 +118,9 @@ void Check(const TOutcomeCase& Case) {
   const bool Completed =
       std::find(Case.Notices.begin(), Case.Notices.end(), Removed) != Case.Notices.end();
   if (!Completed && Case.Name != std::string("QUIT refused") &&
-      Case.Name != std::string("drop at QUIT"))
+      Case.Name != std::string("drop at QUIT")) {
     EXPECT_EQ(Commands.end(), std::find(Commands.begin(), Commands.end(), "QUIT"));
+  }
   EXPECT_EQ(Case.Notices, Rig.UI.Only("Notice: "));
   EXPECT_EQ(Case.Error, Error);
   ASSERT_GE(Rig.UI.Log.size(), 2u);
@@ -309,9 +312,18 @@ TEST(RunOutcome, CloseDuringALookupEndsTheListingQuietly) {
                                    {ExpectClosed()}}));
   TFormRig Rig(Server.Port());
   Rig.Form.LookupSocket1.SetServers(Dns.Servers());
+  bool Armed = false, Closed = false;
   Rig.UI.OnPump = [&] {
-    if (Rig.Form.LookupPending)
-      Rig.Form.FormClose();
+    if (!Rig.Form.LookupPending || Armed)
+      return;
+    Armed = true;
+    // The blocklist's answer arrives meanwhile; the next pump reads it and queues its
+    // completion, and this timer, due at once, closes the window before that completion runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Rig.Queue.StartTimer(0, [&] {
+      Closed = true;
+      EXPECT_NO_THROW(Rig.Form.FormClose());
+    });
   };
   EXPECT_NO_THROW(Rig.Form.btnListAllClick());
   for (int I = 0; I < 20; ++I)
@@ -319,6 +331,7 @@ TEST(RunOutcome, CloseDuringALookupEndsTheListingQuietly) {
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ((Lines{"USER alice", "PASS secret", "LIST", "TOP 1 0", "UIDL 1"}), Server.Commands());
+  EXPECT_TRUE(Closed);
   EXPECT_TRUE(Rig.UI.Log.empty());
   EXPECT_EQ(1u, Rig.UI.Rows.size());
 }

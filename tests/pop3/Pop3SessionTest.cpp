@@ -679,8 +679,9 @@ TEST(Pop3SessionUniqueId, TakesTheIdOfTheNamedMessage) {
     EXPECT_EQ(Case.Id, Id);
     EXPECT_EQ(Case.InStep, Rig.Session.LoggedIn());
     EXPECT_EQ(Case.InStep, Rig.Active());
-    if (!Case.InStep)
+    if (!Case.InStep) {
       EXPECT_EQ("the server's answer to UIDL 2 did not fit the command", Rig.Session.FailureText());
+    }
     EXPECT_EQ("", Server.FailureReport());
   }
 }

@@ -2,6 +2,8 @@
 
 #include "platform/AsciiCase.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 namespace {
@@ -60,4 +62,11 @@ std::string ComposeServerItem(const TMailSettings& Settings) {
     break;
   }
   return Settings.Port == 110 ? Settings.Host : Settings.Host + ":" + Port;
+}
+
+bool IsLoopbackHost(const std::string& Host) {
+  if (SameTextAscii(Host, "localhost") || SameTextAscii(Host, "localhost."))
+    return true;
+  in_addr Address{};
+  return inet_pton(AF_INET, Host.c_str(), &Address) == 1 && (ntohl(Address.s_addr) >> 24) == 127;
 }

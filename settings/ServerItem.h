@@ -19,3 +19,7 @@ std::string ComposeServerItem(const TMailSettings& Settings);
 
 // The usual port of a security choice: 995 for SSL/TLS, 110 otherwise.
 int DefaultPort(TMailSecurity Security);
+
+// Whether Host names this machine ("localhost", 127.x.x.x): the only place where a password
+// may go without TLS and nobody else can read it.
+bool IsLoopbackHost(const std::string& Host);

@@ -101,4 +101,20 @@ TEST(ServerItem, OldAndHandWrittenFilesRead) {
   }
 }
 
+TEST(ServerItem, OnlyThisMachineCountsAsLoopback) {
+  const std::pair<const char*, bool> Cases[] = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.1.2.3", true},
+      {"128.0.0.1", false},
+      {"mail.example.com", false},
+      {"localhost.example.com", false},
+      {"127.0.0.1.example.com", false},
+      {"", false},
+  };
+  for (const auto& [Host, Loopback] : Cases)
+    EXPECT_EQ(Loopback, IsLoopbackHost(Host)) << Host;
+}
+
 } // namespace

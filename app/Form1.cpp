@@ -5,6 +5,7 @@
 #include "app/ProgressGuard.h"
 #include "app/RelayAddress.h"
 #include "mail/StrUtils.h"
+#include "net/TcpSocket.h"
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
 #include "settings/SettingsFile.h"
@@ -106,6 +107,19 @@ void TForm1::ApplySettings(const TMailSettings& Settings) {
   FUser = Settings.User;
   FPassword = Settings.Password;
   FFilterText = Settings.FilterText;
+  // The connection's security and port belong to the session, as its port always did.
+  switch (Settings.Security) {
+  case TMailSecurity::None:
+    Pop3Session1.Security = TPop3Session::scNone;
+    break;
+  case TMailSecurity::SslTls:
+    Pop3Session1.Security = TPop3Session::scImplicitTls;
+    break;
+  case TMailSecurity::StartTls:
+    Pop3Session1.Security = TPop3Session::scStartTls;
+    break;
+  }
+  Pop3Session1.Port = Settings.Port;
 }
 
 void TForm1::btnDisinfectClick() {
@@ -121,7 +135,21 @@ bool TForm1::ConnectSession() {
   // A refused greeting leaves the connection open, and an open connection makes every later
   // Connect fail: close it. Nothing was logged in, so nothing is lost.
   Pop3Session1.Abort();
+  // A connection that could not be secured as asked is never used: the user must know why.
+  if (!Pop3Session1.SecurityFailureText().empty()) {
+    FUI.SetStatusText("Not connected.");
+    throw Exception(Pop3Session1.SecurityFailureText() + ". The password was not sent");
+  }
+  // A host name that does not resolve is a settings error, reported as the lookup's own.
+  if (int Code = Pop3Session1.Conversation().ClientSocket->LookupError()) {
+    FUI.SetStatusText("Not connected.");
+    throw SocketApiError(Code, "gethostbyname");
+  }
   return false;
+}
+
+std::string TForm1::ConnectedText() const {
+  return Pop3Session1.Secured() ? "Connected (TLS)." : "Connected.";
 }
 
 void TForm1::Notice(const std::string& Text) {
@@ -214,7 +242,7 @@ void TForm1::btnListTarvoClick() {
         FUI.SetStatusText("Not connected.");
       return;
     }
-    FUI.SetStatusText("Connected.");
+    FUI.SetStatusText(ConnectedText());
     if (!Pop3Session1.Login()) {
       if (Stopped())
         return;
@@ -392,7 +420,7 @@ void TForm1::LookupSocket1DnsLookupDone(TObject*, std::uint16_t Error) {
 void TForm1::btnDeleteSelectedClick() {
   try {
     if (ConnectSession()) {
-      FUI.SetStatusText("Connected.");
+      FUI.SetStatusText(ConnectedText());
       if (Pop3Session1.Login()) {
         if (!Pop3Session1.ListingRead())
           EndFailed(DeletingSelected, SessionAlive() ? ListRefused : "");

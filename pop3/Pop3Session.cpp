@@ -136,13 +136,63 @@ bool TPop3Session::Connect() {
     Client.SetAddress("");
   }
   Client.SetPort(Port);
+  Client.SetUseTls(Security == scImplicitTls);
+  FSecurityFailure.clear();
   FExchangeName = "the greeting";
   FConversation->ExpectReply(tiGreeting);
   Client.SetActive(true);
   FConversation->WaitReply();
   FConnected = FConversation->State() == TSocketConversation::TExchangeState::ReplyComplete &&
                FConversation->Done();
+  if (!FConnected) {
+    FSecurityFailure = Client.TlsFailureText();
+    return false;
+  }
+  if (Security == scStartTls && !NegotiateStartTls()) {
+    // Closed before anything else was sent: no USER, no PASS.
+    FConversation->Abort();
+    ResetState();
+    return false;
+  }
   return FConnected;
+}
+
+bool TPop3Session::Secured() const {
+  return FConversation->ClientSocket->Secured();
+}
+
+// Asks for the capabilities first, so that a server without STLS is told apart from one that
+// refuses it; both end the connection before the login.
+bool TPop3Session::NegotiateStartTls() {
+  const std::string& Name = Host;
+  if (!Exchange("CAPA" + CRLF, TReplyKind::MultiLine, tiCapa, "CAPA")) {
+    if (InStep())
+      FSecurityFailure = Name + " does not offer STARTTLS (it lists no capabilities)";
+    return false;
+  }
+  bool Offered = false;
+  for (const std::string& Line : FConversation->Lines()) {
+    std::vector<std::string> W = Words(Line);
+    if (!W.empty() && SameTextAscii(W[0], "STLS"))
+      Offered = true;
+  }
+  if (!Offered) {
+    FSecurityFailure = Name + " does not offer STARTTLS";
+    return false;
+  }
+  if (!Exchange("STLS" + CRLF, TReplyKind::SingleLine, tiStls, "STLS")) {
+    if (InStep())
+      FSecurityFailure = Name + " refused STARTTLS";
+    return false;
+  }
+  FExchangeName = "the secure handshake";
+  FConversation->StartTls(tiTls);
+  FConversation->WaitReply();
+  if (FConversation->State() != TSocketConversation::TExchangeState::ReplyComplete || !Secured()) {
+    FSecurityFailure = FConversation->ClientSocket->TlsFailureText();
+    return false;
+  }
+  return true;
 }
 
 bool TPop3Session::Login() {

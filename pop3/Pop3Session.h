@@ -30,8 +30,14 @@ public:
   TPop3Session(const TPop3Session&) = delete;
   TPop3Session& operator=(const TPop3Session&) = delete;
 
+  // How the connection is secured: not at all, implicit TLS from the first byte, or STLS right
+  // after the greeting. With TLS nothing but STLS (and CAPA) is sent unless the server's
+  // certificate was verified for Host.
+  enum TSecurity { scNone, scImplicitTls, scStartTls };
+
   std::string UserName, Password, Host;
   int Port = 110;
+  TSecurity Security = scNone;
   bool DeleteOnRetrieve = false;
   // Not owned; emptied and given the header lines of every successful RetrieveHeader.
   TMailMessage* MailMessage = nullptr;
@@ -42,8 +48,9 @@ public:
   void SetTimeOut(int Seconds);
   void SetOnProgress(std::function<void(TObject* Sender, int Total, int Current)> Handler);
 
-  // False when connected already, the transport is active, Host is empty, or the greeting is
-  // not "+OK". ESocketError when the transport fails at once while opening.
+  // False when connected already, the transport is active, Host is empty, the greeting is
+  // not "+OK", or the connection could not be secured as Security asks (SecurityFailureText()
+  // then says why). ESocketError when the transport fails at once while opening.
   bool Connect();
   // USER, PASS, CAPA, then LIST into MessageCount and MessageSizes; true once USER and PASS
   // were accepted. ListingRead() tells whether the listing came too. A refused CAPA only means
@@ -94,6 +101,12 @@ public:
   // empty while in step or after Abort.
   std::string FailureText() const;
 
+  // Whether the current connection is secured by TLS.
+  bool Secured() const;
+  // Why the last Connect could not secure the connection, naming the host (an untrusted or
+  // expired certificate, one for another name, no STLS offered); empty otherwise.
+  const std::string& SecurityFailureText() const { return FSecurityFailure; }
+
   // Diagnostics only; tests and benchmarks read them, the commands never do: the whole size
   // table, the text of the header fetched last, and the conversation beneath.
   const std::vector<int>& MessageSizes() const { return FMessageSize; }
@@ -108,9 +121,11 @@ public:
   static constexpr std::uint8_t tiTop = 6;
   static constexpr std::uint8_t tiDele = 7;
   static constexpr std::uint8_t tiUidl = 8;
-  static constexpr std::uint8_t tiCapa = 9;
   static constexpr std::uint8_t tiUidlList = 10;
   static constexpr std::uint8_t tiQuit = 14;
+  static constexpr std::uint8_t tiCapa = 15;
+  static constexpr std::uint8_t tiStls = 16;
+  static constexpr std::uint8_t tiTls = 17;
 
 private:
   void Disconnected();
@@ -143,6 +158,8 @@ private:
   TPending TakePending(std::uint64_t Serial);
   // Sends planned TOPs until the window is full.
   void FillWindow();
+  // CAPA, STLS and the handshake; false (connection closed) when any of them fails.
+  bool NegotiateStartTls();
   bool TransportActive() const;
 
   std::unique_ptr<TSocketConversation> FConversation;
@@ -165,4 +182,5 @@ private:
   std::uint64_t FUidListSerial = 0;
   // Unique ids by message number; empty for numbers the server did not list.
   std::vector<std::string> FUids;
+  std::string FSecurityFailure;
 };

@@ -19,6 +19,7 @@ TSocketConversation::TSocketConversation(TEventQueue& Queue, TObject* Owner)
   ClientSocket->SetSocketMode(smNonBlocking);
   ClientSocket->OnRead = [this](TObject*, TTcpSocket*) { SocketRead(); };
   ClientSocket->OnWrite = [this](TObject*, TTcpSocket*) { SocketWrite(); };
+  ClientSocket->OnSecured = [this](TObject*, TTcpSocket*) { SocketSecured(); };
   ClientSocket->OnDisconnect = [this](TObject*, TTcpSocket*) { SocketDisconnect(); };
   ClientSocket->Socket()->OnErrorEvent = [this](TTcpSocket*, TSocketErrorKind Kind, int& Code) {
     SocketError(Kind, Code);
@@ -31,6 +32,7 @@ TSocketConversation::~TSocketConversation() {
   // The transport goes first; its handle closes without raising events into this object.
   ClientSocket->OnRead = nullptr;
   ClientSocket->OnWrite = nullptr;
+  ClientSocket->OnSecured = nullptr;
   ClientSocket->OnDisconnect = nullptr;
   ClientSocket->Socket()->OnErrorEvent = nullptr;
   ClientSocket.reset();
@@ -128,6 +130,41 @@ void TSocketConversation::ExpectReply(std::uint8_t TalkId) {
   ExpectedSize = 0;
   FState = TExchangeState::InFlight;
   StartDeadline();
+}
+
+void TSocketConversation::StartTls(std::uint8_t TalkId) {
+  if (FState == TExchangeState::Failed)
+    return;
+  // Plain bytes after the reply that allowed TLS would be taken as coming through it.
+  if (ClientSocket->Socket()->PendingLength() > 0)
+    SocketRead();
+  if (FState == TExchangeState::Failed)
+    return;
+  if (!FInput.empty() || !FExpected.empty()) {
+    Fail(TFailure::fOutOfStep);
+    return;
+  }
+  FLastTalk = TalkId;
+  FState = TExchangeState::InFlight;
+  FHaveStatus = false;
+  FDone = false;
+  FStatusLine.clear();
+  FLines.clear();
+  FReplyBytes = 0;
+  StartDeadline();
+  try {
+    ClientSocket->StartTls();
+  } catch (...) {
+    Fail(TFailure::fTransport);
+  }
+}
+
+void TSocketConversation::SocketSecured() {
+  if (FState != TExchangeState::InFlight || !FExpected.empty())
+    return;
+  FTimer.Stop();
+  FDone = true;
+  FState = TExchangeState::ReplyComplete;
 }
 
 void TSocketConversation::WaitReply() {

@@ -78,6 +78,9 @@ public:
 
   // Arms a reply without sending anything (the greeting of a new connection): starts afresh.
   void ExpectReply(std::uint8_t TalkId);
+  // Begins TLS on the open connection and arms its end like a reply: WaitReply returns once the
+  // connection is secure (ReplyComplete, Done) or has failed, within the same deadline.
+  void StartTls(std::uint8_t TalkId);
   // Returns once the armed exchange has completed or the connection failed.
   void WaitReply();
   // Closes the connection at once and fails whatever is in flight. Safe at any time, also from
@@ -121,6 +124,7 @@ private:
 
   void SocketRead();
   void SocketWrite();
+  void SocketSecured();
   void SocketDisconnect();
   void SocketError(TSocketErrorKind Kind, int& ErrorCode);
   void TimerExpired();

@@ -11,6 +11,7 @@
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -129,7 +130,6 @@ bool TForm1::ConnectSession() {
   Pop3Session1.Host = FHost;
   Pop3Session1.UserName = FUser;
   Pop3Session1.Password = FPassword;
-  FIdentity.NewSession();
   if (Pop3Session1.Connect())
     return true;
   // A refused greeting leaves the connection open, and an open connection makes every later
@@ -256,16 +256,34 @@ void TForm1::btnListTarvoClick() {
     if (!Pop3Session1.ListingRead()) {
       if (Stopped())
         return;
-      EndFailed(CleaningRun, ListRefused);
+      EndFailed(CleaningRun, SessionAlive() ? ListRefused : "");
     }
     FUI.SetStatusText("Login successful.");
     int Found = 0;
     const int Count = Pop3Session1.MessageCount();
     FUI.SetCountText("Total messages:" + std::to_string(Count));
+    // The headers the run will read, so that a pipelining server gets their TOPs ahead.
+    std::vector<int> Candidates;
+    for (int I = 1; I <= Count; ++I) {
+      const int Size = Pop3Session1.MessageSize(I);
+      if ((Size > BandLow && Size < BandHigh) || !FFilterText.empty())
+        Candidates.push_back(I);
+    }
+    // Rows need keys only when there are candidates; the listing then comes with the headers.
+    if (!Candidates.empty())
+      Pop3Session1.PrefetchUniqueIds();
+    Pop3Session1.PlanHeaders(std::move(Candidates), 0);
+    // The status tail of every message whose DELE went out, for the notice of a refusal.
+    std::map<int, std::string> DeleteTails;
+    auto ReportRefusedDeletes = [&] {
+      for (int Number : Pop3Session1.TakeRefusedDeletes())
+        Notice("Cannot delete no:" + DeleteTails[Number]);
+    };
     for (int I = 1; I <= Count; ++I) {
       FUI.PumpEvents();
       if (Stopped())
         return;
+      ReportRefusedDeletes();
       FUI.SetProgress(I, Count);
       const int Size = Pop3Session1.MessageSize(I);
       const bool InBand = Size > BandLow && Size < BandHigh;
@@ -297,18 +315,25 @@ void TForm1::btnListTarvoClick() {
         return;
       if (!SessionAlive())
         EndFailed(CleaningRun);
-      if (!Pop3Session1.DeleteMessage(I)) {
-        if (Stopped())
-          return;
-        if (!SessionAlive())
-          EndFailed(CleaningRun);
-        Notice("Cannot delete no:" + Tail);
-      }
+      // With pipelining the reply is read later; a refusal is reported once it is known.
+      DeleteTails[I] = Tail;
+      Pop3Session1.QueueDelete(I);
+      if (Stopped())
+        return;
+      if (!SessionAlive())
+        EndFailed(CleaningRun);
+      ReportRefusedDeletes();
       ++Found;
     }
     FUI.PumpEvents();
     if (Stopped())
       return;
+    if (!Pop3Session1.WaitPipeline()) {
+      if (Stopped())
+        return;
+      EndFailed(CleaningRun);
+    }
+    ReportRefusedDeletes();
     QuitOrFail(CleaningRun);
     if (Found == 0)
       Notice("No virused email found.");
@@ -339,8 +364,14 @@ void TForm1::btnListAllClick() {
       return;
     }
     if (!Pop3Session1.ListingRead())
-      EndFailed(Listing, ListRefused);
+      EndFailed(Listing, SessionAlive() ? ListRefused : "");
     const int Count = Pop3Session1.MessageCount();
+    std::vector<int> Numbers;
+    for (int I = 1; I <= Count; ++I)
+      Numbers.push_back(I);
+    if (Count > 0)
+      Pop3Session1.PrefetchUniqueIds();
+    Pop3Session1.PlanHeaders(std::move(Numbers), 0);
     for (int I = 1; I <= Count && !FClosing; ++I) {
       FUI.SetProgress(I, Count);
       const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
@@ -392,7 +423,7 @@ void TForm1::btnDeleteSelectedClick() {
       FUI.SetStatusText(ConnectedText());
       if (Pop3Session1.Login()) {
         if (!Pop3Session1.ListingRead())
-          EndFailed(DeletingSelected, ListRefused);
+          EndFailed(DeletingSelected, SessionAlive() ? ListRefused : "");
         FUI.SetStatusText("Login successful.");
         for (int Row = 0; Row < FUI.RowCount(); ++Row) {
           if (FClosing) {
@@ -412,8 +443,11 @@ void TForm1::btnDeleteSelectedClick() {
             continue;
           }
           FUI.SetStatusText("Deleting Message " + std::to_string(Number));
-          if (!Pop3Session1.DeleteMessage(Number) && !SessionAlive())
+          // A refusal shows nothing here; with pipelining the reply is read before QUIT.
+          Pop3Session1.QueueDelete(Number);
+          if (!SessionAlive())
             EndFailed(DeletingSelected);
+          Pop3Session1.TakeRefusedDeletes();
         }
         QuitOrFail(DeletingSelected);
         FUI.SetStatusText("Done.");

@@ -294,7 +294,7 @@ TEST(CommandLine, InterruptCancelsWithoutQuit) {
     EXPECT_EQ(130, WEXITSTATUS(Status));
     ASSERT_TRUE(Server.WaitDone());
     EXPECT_EQ("", Server.FailureReport());
-    EXPECT_EQ((Lines{"USER alice", "PASS secret", "LIST", "TOP 1 0"}), Server.Commands());
+    EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}), Server.Commands());
     EXPECT_EQ("", ReadFileBytes(OutFile));
     const Lines Err = SplitLines(ReadFileBytes(ErrFile));
     EXPECT_NE(Err.end(),

@@ -27,21 +27,23 @@ struct TIdentityRig {
     Session.Password = "secret";
     Session.SetTimeOut(5);
     Session.MailMessage = &Message;
-    Identity.NewSession();
     EXPECT_TRUE(Session.Connect());
     EXPECT_TRUE(Session.Login());
   }
 };
 
+// Every key and check of a session comes from its one UIDL listing.
 TEST(MessageIdentity, UniqueIdWhenTheServerGivesOne) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100", "2 200"}),
-                                   Uidl(1, "abc"), Uidl(2, "other"), Uidl(1, "abc")}));
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100", "2 200"}), UidlList({"1 abc", "2 other"})}));
   TIdentityRig Rig(Server);
   const std::string Key = Rig.Identity.Key(1, false);
   EXPECT_EQ("UIDL abc", Key);
   EXPECT_FALSE(Rig.Identity.StillSame(2, Key));
   EXPECT_TRUE(Rig.Identity.StillSame(1, Key));
   EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "UIDL"}),
+            Server.Commands());
 }
 
 // Without UIDL the key is a fingerprint of the header; the server is asked only once, and the
@@ -49,7 +51,7 @@ TEST(MessageIdentity, UniqueIdWhenTheServerGivesOne) {
 TEST(MessageIdentity, HeaderFingerprintWithoutUidl) {
   auto Session = [](bool SecondHeader) {
     return Join({Opening("alice", "secret"), List({"1 100", "2 100"}), Top(1, Header),
-                 UidlRefused(1), Top(2, SecondHeader ? Header : std::vector<std::string>{})});
+                 UidlListRefused(), Top(2, SecondHeader ? Header : std::vector<std::string>{})});
   };
   std::string Key1, Key2;
   {
@@ -61,8 +63,8 @@ TEST(MessageIdentity, HeaderFingerprintWithoutUidl) {
     Key2 = Rig.Identity.Key(2, true);
     EXPECT_EQ("", Rig.Identity.Key(2, false)) << "no header, no UIDL: no key";
     EXPECT_EQ("", Server.FailureReport());
-    EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0", "UIDL 1",
-                                        "TOP 2 0"}),
+    EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0",
+                                        "UIDL", "TOP 2 0"}),
               Server.Commands());
   }
   EXPECT_EQ(0u, Key1.rfind("HDR ", 0));
@@ -79,10 +81,10 @@ TEST(MessageIdentity, HeaderFingerprintWithoutUidl) {
   EXPECT_EQ("", Server.FailureReport());
 }
 
-// An answer for another message ends the session; it must not be taken for "no UIDL here".
-TEST(MessageIdentity, UidlAnswerForAnotherMessageKillsTheSession) {
-  TScriptedPop3Server Server(
-      Join({Opening("alice", "secret"), List({"1 100"}), {C("UIDL 1"), S("+OK 2 abc")}}));
+// A listing that is no UIDL listing ends the session; it must not be taken for "no UIDL here".
+TEST(MessageIdentity, MalformedUidlListingKillsTheSession) {
+  TScriptedPop3Server Server(Join(
+      {Opening("alice", "secret"), List({"1 100"}), {C("UIDL"), SChunk("+OK\r\nabc\r\n.\r\n")}}));
   TIdentityRig Rig(Server);
   EXPECT_EQ("", Rig.Identity.Key(1, false));
   EXPECT_FALSE(Rig.Session.InStep());

@@ -65,8 +65,8 @@ protected:
     return Steps;
   }
   static std::vector<TStep> Login() {
-    return {C("USER alice"), S("+OK"), C("PASS secret"), S("+OK logged in"),
-            C("LIST"),       S("+OK"), S("1 100"),       S(".")};
+    return {C("USER alice"),           S("+OK"),  C("PASS secret"), S("+OK logged in"), C("CAPA"),
+            S("-ERR unknown command"), C("LIST"), S("+OK"),         S("1 100"),         S(".")};
   }
 };
 
@@ -88,7 +88,7 @@ TEST_F(Pop3Tls, CredentialsLeaveOnlyOverAVerifiedConnection) {
        Join({{Tls(), S("+OK ready")}, Login()}),
        true,
        "",
-       {"USER alice", "PASS secret", "LIST"}},
+       {"USER alice", "PASS secret", "CAPA", "LIST"}},
       {"implicit TLS, expired certificate",
        TPop3Session::scImplicitTls,
        {Tls("expired"), S("+OK ready")},
@@ -103,7 +103,7 @@ TEST_F(Pop3Tls, CredentialsLeaveOnlyOverAVerifiedConnection) {
              Login()}),
        true,
        "",
-       {"CAPA", "STLS", "USER alice", "PASS secret", "LIST"}},
+       {"CAPA", "STLS", "USER alice", "PASS secret", "CAPA", "LIST"}},
       {"STLS not offered",
        TPop3Session::scStartTls,
        Join({{S("+OK ready")}, Capa({"TOP", "USER"}), {ExpectClosed()}}),

@@ -108,7 +108,7 @@ private slots:
     TScriptedPop3Server Server(Join({Opening("alice", "secret"),
                                      List({"1 100000"}),
                                      {C("TOP 1 0"), SChunk(Top)},
-                                     Uidl(1, "u1"),
+                                     UidlList({"1 u1"}),
                                      Dele(1),
                                      Quit()}),
                                20000);
@@ -153,7 +153,7 @@ private slots:
     QVERIFY(!Watch->Answered);
     QVERIFY(Server.WaitDone());
     QCOMPARE(Server.Commands(),
-             (std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0"}));
+             (std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}));
   }
 };
 

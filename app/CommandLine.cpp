@@ -182,7 +182,11 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
     UI.ShowError(E.what());
     return ExitError;
   }
-  return Signals.Interrupted() ? ExitInterrupted : ExitDone;
+  if (Signals.Interrupted())
+    return ExitInterrupted;
+  // Only a run whose end the server confirmed says "Done."; one that could not connect or log
+  // in ends on its reason, which is already printed.
+  return UI.LastStatus() == "Done." ? ExitDone : ExitError;
 }
 
 int TCommandLine::RunDisinfect(std::ostream& Out, std::ostream& Err) {

@@ -25,6 +25,7 @@ void TConsoleUserInterface::Line(std::ostream& Stream, const std::string& Text) 
 }
 
 void TConsoleUserInterface::SetStatusText(const std::string& Text) {
+  FLastStatus = Text;
   Line(FErr, OneLine(Text));
 }
 

@@ -35,6 +35,8 @@ public:
   // Writes an error line; the command line's own messages use it too.
   void ShowError(const std::string& Text);
 
+  // The status text shown last; empty before the first.
+  const std::string& LastStatus() const { return FLastStatus; }
   // The notices shown so far, in order.
   const std::vector<std::string>& Notices() const { return FNotices; }
 
@@ -53,4 +55,5 @@ private:
   std::ostream& FErr;
   std::vector<TRowData> FRows;
   std::vector<std::string> FNotices;
+  std::string FLastStatus;
 };

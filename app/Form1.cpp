@@ -2,13 +2,16 @@
 
 #include "app/BusyGuard.h"
 #include "app/DisplayText.h"
+#include "app/ProgressGuard.h"
 #include "app/RelayAddress.h"
 #include "mail/StrUtils.h"
+#include "net/TcpSocket.h"
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -34,18 +37,6 @@ const char* const Listing = "The listing";
 const char* const DeletingSelected = "Deleting the selected emails";
 const char* const ListRefused = "the server refused the message list";
 const char* const QuitRefused = "the server refused QUIT";
-
-// Hides the progress indicator however a run ends.
-class TProgressEnd {
-public:
-  explicit TProgressEnd(TUserInterface& UI) : FUI(UI) {}
-  ~TProgressEnd() { FUI.SetProgress(0, 0); }
-  TProgressEnd(const TProgressEnd&) = delete;
-  TProgressEnd& operator=(const TProgressEnd&) = delete;
-
-private:
-  TUserInterface& FUI;
-};
 
 // Clears a flag when the command that set it ends, however it ends.
 class TFlagGuard {
@@ -116,6 +107,19 @@ void TForm1::ApplySettings(const TMailSettings& Settings) {
   FUser = Settings.User;
   FPassword = Settings.Password;
   FFilterText = Settings.FilterText;
+  // The connection's security and port belong to the session, as its port always did.
+  switch (Settings.Security) {
+  case TMailSecurity::None:
+    Pop3Session1.Security = TPop3Session::scNone;
+    break;
+  case TMailSecurity::SslTls:
+    Pop3Session1.Security = TPop3Session::scImplicitTls;
+    break;
+  case TMailSecurity::StartTls:
+    Pop3Session1.Security = TPop3Session::scStartTls;
+    break;
+  }
+  Pop3Session1.Port = Settings.Port;
 }
 
 void TForm1::btnDisinfectClick() {
@@ -126,13 +130,26 @@ bool TForm1::ConnectSession() {
   Pop3Session1.Host = FHost;
   Pop3Session1.UserName = FUser;
   Pop3Session1.Password = FPassword;
-  FIdentity.NewSession();
   if (Pop3Session1.Connect())
     return true;
   // A refused greeting leaves the connection open, and an open connection makes every later
   // Connect fail: close it. Nothing was logged in, so nothing is lost.
   Pop3Session1.Abort();
+  // A connection that could not be secured as asked is never used: the user must know why.
+  if (!Pop3Session1.SecurityFailureText().empty()) {
+    FUI.SetStatusText("Not connected.");
+    throw Exception(Pop3Session1.SecurityFailureText() + ". The password was not sent");
+  }
+  // A host name that does not resolve is a settings error, reported as the lookup's own.
+  if (int Code = Pop3Session1.Conversation().ClientSocket->LookupError()) {
+    FUI.SetStatusText("Not connected.");
+    throw SocketApiError(Code, "gethostbyname");
+  }
   return false;
+}
+
+std::string TForm1::ConnectedText() const {
+  return Pop3Session1.Secured() ? "Connected (TLS)." : "Connected.";
 }
 
 void TForm1::Notice(const std::string& Text) {
@@ -217,7 +234,7 @@ void TForm1::btnListTarvoClick() {
     return true;
   };
 
-  TProgressEnd ProgressEnd(FUI);
+  TProgressGuard Progress(FUI);
   try {
     FUI.SetStatusText("Connecting.");
     if (!ConnectSession()) {
@@ -225,7 +242,7 @@ void TForm1::btnListTarvoClick() {
         FUI.SetStatusText("Not connected.");
       return;
     }
-    FUI.SetStatusText("Connected.");
+    FUI.SetStatusText(ConnectedText());
     if (!Pop3Session1.Login()) {
       if (Stopped())
         return;
@@ -239,16 +256,34 @@ void TForm1::btnListTarvoClick() {
     if (!Pop3Session1.ListingRead()) {
       if (Stopped())
         return;
-      EndFailed(CleaningRun, ListRefused);
+      EndFailed(CleaningRun, SessionAlive() ? ListRefused : "");
     }
     FUI.SetStatusText("Login successful.");
     int Found = 0;
     const int Count = Pop3Session1.MessageCount();
     FUI.SetCountText("Total messages:" + std::to_string(Count));
+    // The headers the run will read, so that a pipelining server gets their TOPs ahead.
+    std::vector<int> Candidates;
+    for (int I = 1; I <= Count; ++I) {
+      const int Size = Pop3Session1.MessageSize(I);
+      if ((Size > BandLow && Size < BandHigh) || !FFilterText.empty())
+        Candidates.push_back(I);
+    }
+    // Rows need keys only when there are candidates; the listing then comes with the headers.
+    if (!Candidates.empty())
+      Pop3Session1.PrefetchUniqueIds();
+    Pop3Session1.PlanHeaders(std::move(Candidates), 0);
+    // The status tail of every message whose DELE went out, for the notice of a refusal.
+    std::map<int, std::string> DeleteTails;
+    auto ReportRefusedDeletes = [&] {
+      for (int Number : Pop3Session1.TakeRefusedDeletes())
+        Notice("Cannot delete no:" + DeleteTails[Number]);
+    };
     for (int I = 1; I <= Count; ++I) {
       FUI.PumpEvents();
       if (Stopped())
         return;
+      ReportRefusedDeletes();
       FUI.SetProgress(I, Count);
       const int Size = Pop3Session1.MessageSize(I);
       const bool InBand = Size > BandLow && Size < BandHigh;
@@ -280,18 +315,25 @@ void TForm1::btnListTarvoClick() {
         return;
       if (!SessionAlive())
         EndFailed(CleaningRun);
-      if (!Pop3Session1.DeleteMessage(I)) {
-        if (Stopped())
-          return;
-        if (!SessionAlive())
-          EndFailed(CleaningRun);
-        Notice("Cannot delete no:" + Tail);
-      }
+      // With pipelining the reply is read later; a refusal is reported once it is known.
+      DeleteTails[I] = Tail;
+      Pop3Session1.QueueDelete(I);
+      if (Stopped())
+        return;
+      if (!SessionAlive())
+        EndFailed(CleaningRun);
+      ReportRefusedDeletes();
       ++Found;
     }
     FUI.PumpEvents();
     if (Stopped())
       return;
+    if (!Pop3Session1.WaitPipeline()) {
+      if (Stopped())
+        return;
+      EndFailed(CleaningRun);
+    }
+    ReportRefusedDeletes();
     QuitOrFail(CleaningRun);
     if (Found == 0)
       Notice("No virused email found.");
@@ -308,7 +350,7 @@ void TForm1::btnListTarvoClick() {
 }
 
 void TForm1::btnListAllClick() {
-  TProgressEnd ProgressEnd(FUI);
+  TProgressGuard Progress(FUI);
   try {
     if (!ConnectSession())
       return;
@@ -322,8 +364,14 @@ void TForm1::btnListAllClick() {
       return;
     }
     if (!Pop3Session1.ListingRead())
-      EndFailed(Listing, ListRefused);
+      EndFailed(Listing, SessionAlive() ? ListRefused : "");
     const int Count = Pop3Session1.MessageCount();
+    std::vector<int> Numbers;
+    for (int I = 1; I <= Count; ++I)
+      Numbers.push_back(I);
+    if (Count > 0)
+      Pop3Session1.PrefetchUniqueIds();
+    Pop3Session1.PlanHeaders(std::move(Numbers), 0);
     for (int I = 1; I <= Count && !FClosing; ++I) {
       FUI.SetProgress(I, Count);
       const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
@@ -372,10 +420,10 @@ void TForm1::LookupSocket1DnsLookupDone(TObject*, std::uint16_t Error) {
 void TForm1::btnDeleteSelectedClick() {
   try {
     if (ConnectSession()) {
-      FUI.SetStatusText("Connected.");
+      FUI.SetStatusText(ConnectedText());
       if (Pop3Session1.Login()) {
         if (!Pop3Session1.ListingRead())
-          EndFailed(DeletingSelected, ListRefused);
+          EndFailed(DeletingSelected, SessionAlive() ? ListRefused : "");
         FUI.SetStatusText("Login successful.");
         for (int Row = 0; Row < FUI.RowCount(); ++Row) {
           if (FClosing) {
@@ -395,8 +443,11 @@ void TForm1::btnDeleteSelectedClick() {
             continue;
           }
           FUI.SetStatusText("Deleting Message " + std::to_string(Number));
-          if (!Pop3Session1.DeleteMessage(Number) && !SessionAlive())
+          // A refusal shows nothing here; with pipelining the reply is read before QUIT.
+          Pop3Session1.QueueDelete(Number);
+          if (!SessionAlive())
             EndFailed(DeletingSelected);
+          Pop3Session1.TakeRefusedDeletes();
         }
         QuitOrFail(DeletingSelected);
         FUI.SetStatusText("Done.");

@@ -74,8 +74,11 @@ private:
   // closed without QUIT.
   enum class TOutcome { Completed, Cancelled, Failed };
 
-  // Hands the settings to the session and connects; false when no session was opened.
+  // Hands the settings to the session and connects; false when no session was opened. Raises
+  // the reason when the connection could not be secured as the settings ask.
   bool ConnectSession();
+  // "Connected.", or "Connected (TLS)." when the connection is secured.
+  std::string ConnectedText() const;
   // A notice, unless the window is closing.
   void Notice(const std::string& Text);
   // Subject and sender of the message in the model; a text that cannot be decoded counts as

@@ -22,23 +22,16 @@ std::string TMessageIdentity::Fingerprint(int Number) const {
 }
 
 std::string TMessageIdentity::Key(int Number, bool HeaderFetched) {
-  if (FUidl != TUidl::Unsupported) {
-    std::string Id;
-    if (FSession.RetrieveUniqueId(Number, Id)) {
-      FUidl = TUidl::Supported;
-      return UidlKey + Id;
-    }
-    // A refusal on a live session means the server has no UIDL; a dead session tells nothing.
-    if (FUidl == TUidl::Unknown && FSession.LoggedIn() && FSession.InStep())
-      FUidl = TUidl::Unsupported;
-  }
+  std::string Id;
+  if (FSession.UniqueId(Number, Id))
+    return UidlKey + Id;
   return HeaderFetched ? Fingerprint(Number) : std::string();
 }
 
 bool TMessageIdentity::StillSame(int Number, const std::string& Key) {
   if (StartsWith(Key, UidlKey)) {
     std::string Id;
-    return FSession.RetrieveUniqueId(Number, Id) && UidlKey + Id == Key;
+    return FSession.UniqueId(Number, Id) && UidlKey + Id == Key;
   }
   if (StartsWith(Key, HeaderKey)) {
     if (Number < 1 || Number > FSession.MessageCount())

@@ -9,16 +9,14 @@ class TPop3Session;
 // row's number alone may name another message later; the key recorded with the row lets a
 // later session check that the number still names the same message before deleting it.
 //
-// The key is the server's unique id ("UIDL <id>") when the server gives one, else a
-// fingerprint of header fields that read the same in every session ("HDR ..."); empty when
-// neither can be had.
+// The key is the server's unique id ("UIDL <id>", from the session's one UIDL listing) when the
+// server gives one, else a fingerprint of header fields that read the same in every session ("HDR
+// ..."); empty when neither can be had.
 class TMessageIdentity {
 public:
   TMessageIdentity(TPop3Session& Session, TMailMessage& Message)
       : FSession(Session), FMessage(Message) {}
 
-  // A new connection: whether its server answers UIDL is not known yet.
-  void NewSession() { FUidl = TUidl::Unknown; }
   // The key of message Number; HeaderFetched says the model holds that message's header.
   std::string Key(int Number, bool HeaderFetched);
   // Whether message Number of the current session is still the one Key was recorded for.
@@ -29,5 +27,4 @@ private:
 
   TPop3Session& FSession;
   TMailMessage& FMessage;
-  enum class TUidl { Unknown, Supported, Unsupported } FUidl = TUidl::Unknown;
 };

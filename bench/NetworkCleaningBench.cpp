@@ -5,8 +5,8 @@
 // server that lists a mailbox too large to generate.
 //
 // Every run is a child process measured by itself from the start of its work to the closing
-// notice (the Python scripts: to the reply of the last DELE, before QUIT), so that window
-// start-up and interpreter start-up are left out. Each Dovecot row must delete exactly the worm
+// notice, which comes once QUIT was confirmed (the Python scripts: to QUIT's reply), so that
+// window start-up and interpreter start-up are left out. Each Dovecot row must delete exactly the worm
 // mails. Every child is bounded by --limit seconds.
 //
 //   bench_NetworkCleaningBench [--messages N] [--slow-messages N] [--list-messages N]

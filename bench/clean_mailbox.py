@@ -4,8 +4,8 @@ band, DELE for those whose decoded subject holds a worm marker, QUIT.
 
 Usage: clean_mailbox.py HOST PORT USER PASSWORD [TIMING_FILE]
 
-With TIMING_FILE, the wall and CPU seconds from the connect to the last DELE's reply (before
-QUIT) are written there.
+With TIMING_FILE, the wall and CPU seconds from the connect to QUIT's reply (the moment the
+deletions are committed) are written there.
 """
 import poplib
 import sys
@@ -46,8 +46,8 @@ def main():
         subject = subject_of(lines)
         if any(marker in subject for marker in MARKERS):
             pop.dele(number)
-    write_timing(sys.argv[5:], wall, cpu)
     pop.quit()
+    write_timing(sys.argv[5:], wall, cpu)
 
 
 if __name__ == "__main__":

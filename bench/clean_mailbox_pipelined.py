@@ -75,9 +75,9 @@ def main():
     for _ in worms:
         replies.status()
     writer.join()
-    write_timing(sys.argv[5:], wall, cpu)
     sock.sendall(b"QUIT\r\n")
     replies.status()
+    write_timing(sys.argv[5:], wall, cpu)
     sock.close()
 
 

@@ -16,23 +16,7 @@ TMailPart::~TMailPart() {
 }
 
 void TMailPart::SetHeaderText(const std::string& Text) {
-  FHeader.clear();
-  std::size_t Start = 0;
-  std::size_t I = 0;
-  while (I < Text.size()) {
-    char C = Text[I];
-    if (C != '\r' && C != '\n') {
-      ++I;
-      continue;
-    }
-    FHeader.push_back(Text.substr(Start, I - Start));
-    ++I;
-    if (C == '\r' && I < Text.size() && Text[I] == '\n')
-      ++I;
-    Start = I;
-  }
-  if (Start < Text.size())
-    FHeader.push_back(Text.substr(Start));
+  FHeader = SplitLines(Text);
 }
 
 void TMailPart::FreeSubParts() {

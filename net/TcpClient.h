@@ -42,6 +42,7 @@ public:
   void StartTls();
   bool Secured() const { return FSocket->Secured(); }
   const std::string& TlsFailureText() const { return FSocket->TlsFailureText(); }
+  int LookupError() const { return FSocket->LookupError(); }
 
   TTcpSocket* Socket() const { return FSocket.get(); }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int WSAECONNABORTED = 10053;
 // Decrypted bytes taken from the connection in one go.
 constexpr std::size_t TlsReadChunk = 64 * 1024;
 
@@ -69,6 +68,7 @@ void TTcpSocket::Open(const std::string& Host, const std::string& Address,
   // A handle left from a connect that failed is of no further use.
   Discard();
   FTlsFailureText.clear();
+  FLookupError = 0;
   FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FSocket < 0) {
     FSocket = -1;
@@ -147,6 +147,7 @@ void TTcpSocket::Resolved(int Socket, int Error, std::uint32_t Address) {
   FResolving = false;
   FCancelLookup = nullptr;
   if (Error != 0) {
+    FLookupError = Error;
     // A name that does not resolve ends the connect, as a refused connection would.
     HandleNotification(Socket, aeConnect, Error);
     return;
@@ -539,8 +540,19 @@ void TTcpSocket::TlsDeliver() {
     return;
   if (!FPlainIn.empty()) {
     HandleNotification(Fd, aeRead, 0);
-    if (Fd == FSocket && FTlsState == tlsOn && (!FPlainIn.empty() || FTlsPeerClosed))
+    if (Fd != FSocket || FTlsState != tlsOn)
+      return;
+    if (!FPlainIn.empty()) {
       PostTlsDeliver();
+    } else if (FTlsPeerClosed) {
+      // The end comes from a later pump, as a plain socket's would: the reader may finish with
+      // the connection (close it after QUIT) before it hears of the peer's close.
+      std::weak_ptr<char> Alive = FAlive;
+      FQueue.Post([this, Alive] {
+        if (!Alive.expired())
+          PostTlsDeliver();
+      });
+    }
     return;
   }
   if (!FTlsPeerClosed)

@@ -85,6 +85,9 @@ public:
   // secured event or a connect error follows. Sends and receives wait until it has ended.
   void StartTls(const std::string& HostName);
   bool Secured() const { return FTlsState == tlsOn; }
+  // The Windows Sockets code the last host-name lookup failed with (11001 for an unknown host);
+  // 0 when it succeeded or none was needed.
+  int LookupError() const { return FLookupError; }
   // Why the last handshake failed, naming the host; empty when none failed.
   const std::string& TlsFailureText() const { return FTlsFailureText; }
 
@@ -135,6 +138,7 @@ private:
 
   // The host-name lookup under way while connecting.
   bool FResolving = false;
+  int FLookupError = 0;
   std::unique_ptr<TLookupSocket> FLookup;
   std::function<void()> FCancelLookup;
 

@@ -25,10 +25,15 @@ void DecodeDate(double DateTime, int& Year, int& Month, int& Day) {
   Day = static_cast<int>(static_cast<unsigned>(Date.day()));
 }
 
-double LocalTimeOffset() {
-  const std::time_t Now = std::time(nullptr);
+std::optional<seconds> LocalOffsetAt(sys_seconds Moment) {
+  const std::time_t At = static_cast<std::time_t>(Moment.time_since_epoch().count());
   std::tm Local{};
-  if (localtime_r(&Now, &Local) == nullptr)
-    return 0;
-  return static_cast<double>(Local.tm_gmtoff) / 86400.0;
+  if (localtime_r(&At, &Local) == nullptr)
+    return std::nullopt;
+  return seconds{Local.tm_gmtoff};
+}
+
+double LocalTimeOffset() {
+  const auto Now = floor<seconds>(system_clock::now());
+  return static_cast<double>(LocalOffsetAt(Now).value_or(seconds{0}).count()) / 86400.0;
 }

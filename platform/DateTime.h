@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 // Date-time values count days since 30 December 1899 00:00, the fraction being the time of day.
 // Their calendar arithmetic lives here, on the standard library's civil calendar.
@@ -19,5 +20,8 @@ std::chrono::year_month_day DateOfDateTime(double DateTime);
 // The same date as three numbers.
 void DecodeDate(double DateTime, int& Year, int& Month, int& Day);
 
-// The current offset of local time from UTC, in days.
+// The offset of local time from UTC at Moment; empty when the C library cannot tell.
+std::optional<std::chrono::seconds> LocalOffsetAt(std::chrono::sys_seconds Moment);
+
+// The current offset of local time from UTC, in days; 0 when it cannot be told.
 double LocalTimeOffset();

@@ -9,10 +9,11 @@
 
 namespace {
 
-bool WriteAll(int Fd, std::string_view Bytes) {
+// Writes all of Bytes from the start of the file.
+bool WriteAllAt(int Fd, std::string_view Bytes) {
   std::size_t Done = 0;
   while (Done < Bytes.size()) {
-    ssize_t Put = write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    ssize_t Put = pwrite(Fd, Bytes.data() + Done, Bytes.size() - Done, static_cast<off_t>(Done));
     if (Put < 0 && errno == EINTR)
       continue;
     if (Put <= 0)
@@ -20,6 +21,21 @@ bool WriteAll(int Fd, std::string_view Bytes) {
     Done += static_cast<std::size_t>(Put);
   }
   return true;
+}
+
+// Reads from the current position to the end.
+bool ReadAll(int Fd, std::string& Bytes) {
+  char Buffer[65536];
+  for (;;) {
+    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
+    if (Got < 0 && errno == EINTR)
+      continue;
+    if (Got < 0)
+      return false;
+    if (Got == 0)
+      return true;
+    Bytes.append(Buffer, static_cast<std::size_t>(Got));
+  }
 }
 
 // The file a path finally names, links followed; the path itself when it does not exist yet.
@@ -41,18 +57,7 @@ bool ReadWholeFile(const std::string& Path, std::string& Bytes) {
   if (Fd < 0)
     return false;
   struct stat Info;
-  bool Ok = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode);
-  char Buffer[65536];
-  while (Ok) {
-    ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR)
-      continue;
-    if (Got < 0)
-      Ok = false;
-    if (Got <= 0)
-      break;
-    Bytes.append(Buffer, static_cast<std::size_t>(Got));
-  }
+  bool Ok = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && ReadAll(Fd, Bytes);
   close(Fd);
   if (!Ok)
     Bytes.clear();
@@ -80,11 +85,37 @@ bool ReplaceFileAtomically(const std::string& Path, std::string_view Bytes, TRep
   } else {
     Ok = fchmod(Fd, S_IRUSR | S_IWUSR) == 0;
   }
-  Ok = Ok && WriteAll(Fd, Bytes) && fsync(Fd) == 0;
+  Ok = Ok && WriteAllAt(Fd, Bytes) && fsync(Fd) == 0;
   Ok = close(Fd) == 0 && Ok;
   Ok = Ok && rename(Temporary.c_str(), Target.c_str()) == 0;
   if (!Ok)
     unlink(Temporary.c_str());
+  return Ok;
+}
+
+bool OverwriteFileInPlace(const std::string& Path, std::string_view Bytes, TReplaceMode Mode) {
+  int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (Fd < 0)
+    return false;
+  struct stat Info;
+  std::string Old;
+  bool Ok = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && ReadAll(Fd, Old);
+  if (Ok && Bytes.size() > Old.size() &&
+      posix_fallocate(Fd, 0, static_cast<off_t>(Bytes.size())) != 0) {
+    // The old bytes are untouched; at worst the reservation is not given back.
+    [[maybe_unused]] int Trimmed = ftruncate(Fd, static_cast<off_t>(Old.size()));
+    Ok = false;
+  }
+  if (Ok && !(WriteAllAt(Fd, Bytes) && ftruncate(Fd, static_cast<off_t>(Bytes.size())) == 0 &&
+              fsync(Fd) == 0)) {
+    if (WriteAllAt(Fd, Old) && ftruncate(Fd, static_cast<off_t>(Old.size())) == 0)
+      fsync(Fd);
+    Ok = false;
+  }
+  if (Ok && Mode == TReplaceMode::OwnerOnly)
+    Ok = fchmod(Fd, S_IRUSR | S_IWUSR) == 0 || errno == EPERM;
+  if (close(Fd) != 0)
+    Ok = false;
   return Ok;
 }
 

@@ -26,5 +26,12 @@ enum class TReplaceMode {
 // a regular file; the old file is then whole and no temporary file is left behind.
 bool ReplaceFileAtomically(const std::string& Path, std::string_view Bytes, TReplaceMode Mode);
 
+// Overwrites the regular file Path where it is, for a directory that takes no new file. Room for
+// Bytes is reserved before a byte of the old content is touched, and when the write still fails
+// the old content is put back, so that the file stays whole. OwnerOnly also makes the file
+// readable by its owner only where the user may (a file of another owner keeps its mode).
+// False when anything fails.
+bool OverwriteFileInPlace(const std::string& Path, std::string_view Bytes, TReplaceMode Mode);
+
 // The last part of a '/'-separated path: everything after its last slash.
 std::string BaseName(const std::string& Path);

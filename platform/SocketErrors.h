@@ -10,6 +10,7 @@ constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEALREADY = 10037;
 constexpr int WSAEADDRNOTAVAIL = 10049;
 constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAETIMEDOUT = 10060;
 constexpr int WSAECONNREFUSED = 10061;

@@ -2,6 +2,7 @@
 
 #include "mail/MailMessage.h"
 #include "mail/StrUtils.h"
+#include "platform/AsciiCase.h"
 #include "platform/Exception.h"
 
 #include <algorithm>
@@ -101,6 +102,13 @@ void TPop3Session::ResetState() {
   FConnected = false;
   FLoggedIn = false;
   FMessageSize.clear();
+  FPipelining = false;
+  FNoUidlCapability = false;
+  FPending.clear();
+  FPlan.clear();
+  FRefusedDeletes.clear();
+  FUidList = TUidList::Unknown;
+  FUids.clear();
 }
 
 void TPop3Session::Disconnected() {
@@ -128,13 +136,63 @@ bool TPop3Session::Connect() {
     Client.SetAddress("");
   }
   Client.SetPort(Port);
+  Client.SetUseTls(Security == scImplicitTls);
+  FSecurityFailure.clear();
   FExchangeName = "the greeting";
   FConversation->ExpectReply(tiGreeting);
   Client.SetActive(true);
   FConversation->WaitReply();
   FConnected = FConversation->State() == TSocketConversation::TExchangeState::ReplyComplete &&
                FConversation->Done();
+  if (!FConnected) {
+    FSecurityFailure = Client.TlsFailureText();
+    return false;
+  }
+  if (Security == scStartTls && !NegotiateStartTls()) {
+    // Closed before anything else was sent: no USER, no PASS.
+    FConversation->Abort();
+    ResetState();
+    return false;
+  }
   return FConnected;
+}
+
+bool TPop3Session::Secured() const {
+  return FConversation->ClientSocket->Secured();
+}
+
+// Asks for the capabilities first, so that a server without STLS is told apart from one that
+// refuses it; both end the connection before the login.
+bool TPop3Session::NegotiateStartTls() {
+  const std::string& Name = Host;
+  if (!Exchange("CAPA" + CRLF, TReplyKind::MultiLine, tiCapa, "CAPA")) {
+    if (InStep())
+      FSecurityFailure = Name + " does not offer STARTTLS (it lists no capabilities)";
+    return false;
+  }
+  bool Offered = false;
+  for (const std::string& Line : FConversation->Lines()) {
+    std::vector<std::string> W = Words(Line);
+    if (!W.empty() && SameTextAscii(W[0], "STLS"))
+      Offered = true;
+  }
+  if (!Offered) {
+    FSecurityFailure = Name + " does not offer STARTTLS";
+    return false;
+  }
+  if (!Exchange("STLS" + CRLF, TReplyKind::SingleLine, tiStls, "STLS")) {
+    if (InStep())
+      FSecurityFailure = Name + " refused STARTTLS";
+    return false;
+  }
+  FExchangeName = "the secure handshake";
+  FConversation->StartTls(tiTls);
+  FConversation->WaitReply();
+  if (FConversation->State() != TSocketConversation::TExchangeState::ReplyComplete || !Secured()) {
+    FSecurityFailure = FConversation->ClientSocket->TlsFailureText();
+    return false;
+  }
+  return true;
 }
 
 bool TPop3Session::Login() {
@@ -145,6 +203,10 @@ bool TPop3Session::Login() {
   if (!Exchange("PASS " + Password + CRLF, TReplyKind::SingleLine, tiPass, "PASS"))
     return FLoggedIn;
   FLoggedIn = true;
+  if (Exchange("CAPA" + CRLF, TReplyKind::MultiLine, tiCapa, "CAPA"))
+    ParseCapabilities(FConversation->Lines());
+  else if (!InStep())
+    return FLoggedIn;
   if (!Exchange("LIST" + CRLF, TReplyKind::MultiLine, tiList, "LIST"))
     return FLoggedIn;
   ParseListing(FConversation->Lines());
@@ -174,16 +236,21 @@ void TPop3Session::ParseListing(const std::vector<std::string>& Lines) {
   FMessageSize = std::move(Sizes);
 }
 
-bool TPop3Session::RetrieveHeader(int MsgNum, int Lines) {
-  FHeaderText.clear();
-  if (!FConnected || !FLoggedIn || !TransportActive())
-    return false;
-  FConversation->ExpectedSize = MessageSize(MsgNum);
-  if (!Exchange("TOP " + std::to_string(MsgNum) + " " + std::to_string(Lines) + CRLF,
-                TReplyKind::MultiLine, tiTop, "TOP " + std::to_string(MsgNum)))
-    return false;
+void TPop3Session::ParseCapabilities(const std::vector<std::string>& Lines) {
+  bool Uidl = false;
+  for (const std::string& Line : Lines) {
+    std::vector<std::string> W = Words(Line);
+    if (W.empty())
+      continue;
+    FPipelining = FPipelining || SameTextAscii(W[0], "PIPELINING");
+    Uidl = Uidl || SameTextAscii(W[0], "UIDL");
+  }
+  FNoUidlCapability = !Uidl;
+}
+
+void TPop3Session::TakeHeader(const std::vector<std::string>& Lines) {
   std::string Text;
-  for (const std::string& Line : FConversation->Lines()) {
+  for (const std::string& Line : Lines) {
     Text += Line;
     Text += CRLF;
   }
@@ -192,6 +259,229 @@ bool TPop3Session::RetrieveHeader(int MsgNum, int Lines) {
     MailMessage->Reset();
     MailMessage->SetHeaderText(FHeaderText);
   }
+}
+
+std::uint64_t TPop3Session::SendPending(const std::string& Command, TReplyKind Kind,
+                                        std::uint8_t TalkId, int Number) {
+  const std::uint64_t Serial = FNextSerial++;
+  FPending.push_back({Serial, TalkId, Number, false, {}});
+  FConversation->Send(Command + CRLF, Kind, TalkId);
+  return Serial;
+}
+
+void TPop3Session::CollectReplies() {
+  TSocketConversation::TReply Reply;
+  std::size_t Next = 0;
+  while (FConversation->TakeReply(Reply)) {
+    while (Next < FPending.size() && FPending[Next].Complete)
+      ++Next;
+    // The conversation completes exactly one reply per command sent, in order.
+    if (Next == FPending.size())
+      break;
+    FPending[Next].Reply = std::move(Reply);
+    FPending[Next].Complete = true;
+  }
+  // DELE replies are judged as they come, so that they never pile up.
+  for (auto It = FPending.begin(); It != FPending.end();) {
+    if (It->Complete && It->TalkId == tiDele) {
+      if (!It->Reply.Ok)
+        FRefusedDeletes.push_back(It->Number);
+      It = FPending.erase(It);
+    } else {
+      ++It;
+    }
+  }
+}
+
+bool TPop3Session::WaitPending(std::uint64_t Serial) {
+  for (;;) {
+    CollectReplies();
+    auto It = std::find_if(FPending.begin(), FPending.end(),
+                           [&](const TPending& P) { return P.Serial == Serial; });
+    // Gone from the queue: a DELE whose reply was read and judged.
+    if (It == FPending.end())
+      return InStep() && TransportActive();
+    if (It->Complete)
+      return true;
+    FExchangeName = It->TalkId == tiTop ? "TOP " + std::to_string(It->Number) : FExchangeName;
+    if (!FConversation->WaitQueued())
+      return false;
+  }
+}
+
+TPop3Session::TPending TPop3Session::TakePending(std::uint64_t Serial) {
+  auto It = std::find_if(FPending.begin(), FPending.end(),
+                         [&](const TPending& P) { return P.Serial == Serial; });
+  TPending Taken = std::move(*It);
+  FPending.erase(It);
+  return Taken;
+}
+
+void TPop3Session::FillWindow() {
+  std::size_t Tops = static_cast<std::size_t>(std::count_if(
+      FPending.begin(), FPending.end(), [](const TPending& P) { return P.TalkId == tiTop; }));
+  while (!FPlan.empty() && Tops < PipelineWindow && InStep() && TransportActive()) {
+    const int Number = FPlan.front();
+    FPlan.pop_front();
+    SendPending("TOP " + std::to_string(Number) + " " + std::to_string(FPlanLines),
+                TReplyKind::MultiLine, tiTop, Number);
+    ++Tops;
+  }
+}
+
+void TPop3Session::PlanHeaders(std::vector<int> Numbers, int Lines) {
+  FPlan.clear();
+  if (!Pipelining() || !FConnected || !FLoggedIn)
+    return;
+  FPlan.assign(Numbers.begin(), Numbers.end());
+  FPlanLines = Lines;
+  FillWindow();
+}
+
+bool TPop3Session::RetrieveHeader(int MsgNum, int Lines) {
+  FHeaderText.clear();
+  if (!FConnected || !FLoggedIn || !TransportActive())
+    return false;
+  auto FirstTop = [this] {
+    return std::find_if(FPending.begin(), FPending.end(),
+                        [](const TPending& P) { return P.TalkId == tiTop; });
+  };
+  if (FirstTop() != FPending.end() || !FPlan.empty()) {
+    auto Top = FirstTop();
+    if (Top != FPending.end() && Top->Number == MsgNum && Lines == FPlanLines) {
+      const std::uint64_t Serial = Top->Serial;
+      FExchangeName = "TOP " + std::to_string(MsgNum);
+      if (!WaitPending(Serial))
+        return false;
+      TPending Taken = TakePending(Serial);
+      FillWindow();
+      if (!Taken.Reply.Ok)
+        return false;
+      TakeHeader(Taken.Reply.Lines);
+      return true;
+    }
+    // Asked out of the planned order: the plan is dropped, and the TOP replies already on
+    // their way are read and set aside, so that none is taken for this message.
+    FPlan.clear();
+    while ((Top = FirstTop()) != FPending.end()) {
+      const std::uint64_t Serial = Top->Serial;
+      if (!WaitPending(Serial))
+        return false;
+      TakePending(Serial);
+    }
+  }
+  FConversation->ExpectedSize = MessageSize(MsgNum);
+  if (!Exchange("TOP " + std::to_string(MsgNum) + " " + std::to_string(Lines) + CRLF,
+                TReplyKind::MultiLine, tiTop, "TOP " + std::to_string(MsgNum)))
+    return false;
+  TakeHeader(FConversation->Lines());
+  return true;
+}
+
+void TPop3Session::QueueDelete(int MsgNum) {
+  if (!FConnected || !FLoggedIn || !TransportActive())
+    return;
+  if (!Pipelining()) {
+    if (!DeleteMessage(MsgNum) && InStep())
+      FRefusedDeletes.push_back(MsgNum);
+    return;
+  }
+  FExchangeName = "DELE " + std::to_string(MsgNum);
+  SendPending("DELE " + std::to_string(MsgNum), TReplyKind::SingleLine, tiDele, MsgNum);
+}
+
+std::vector<int> TPop3Session::TakeRefusedDeletes() {
+  CollectReplies();
+  std::vector<int> Refused;
+  Refused.swap(FRefusedDeletes);
+  return Refused;
+}
+
+bool TPop3Session::WaitPipeline() {
+  FPlan.clear();
+  while (!FPending.empty()) {
+    const std::uint64_t Serial = FPending.back().Serial;
+    if (!WaitPending(Serial))
+      return false;
+    CollectReplies();
+    // Replies nobody asked for any more are dropped; a UIDL listing among them is asked
+    // again should an id be wanted later.
+    if (FUidList == TUidList::Requested)
+      FUidList = TUidList::Unknown;
+    FPending.erase(std::remove_if(FPending.begin(), FPending.end(),
+                                  [](const TPending& P) { return P.Complete; }),
+                   FPending.end());
+  }
+  return InStep() && TransportActive();
+}
+
+void TPop3Session::PrefetchUniqueIds() {
+  if (!Pipelining() || !FConnected || !FLoggedIn || FUidList != TUidList::Unknown ||
+      FNoUidlCapability)
+    return;
+  FUidListSerial = SendPending("UIDL", TReplyKind::MultiLine, tiUidlList, 0);
+  FUidList = TUidList::Requested;
+}
+
+void TPop3Session::ReadUniqueIds() {
+  std::vector<std::string> Lines;
+  bool Ok = false;
+  if (FUidList == TUidList::Requested || !FPending.empty()) {
+    // Behind the commands in flight, so nothing waits for them to drain first.
+    FExchangeName = "UIDL";
+    const std::uint64_t Serial = FUidList == TUidList::Requested
+                                     ? FUidListSerial
+                                     : SendPending("UIDL", TReplyKind::MultiLine, tiUidlList, 0);
+    FUidList = TUidList::Unknown;
+    if (!WaitPending(Serial))
+      return;
+    TPending Taken = TakePending(Serial);
+    Ok = Taken.Reply.Ok;
+    Lines = std::move(Taken.Reply.Lines);
+  } else {
+    Ok = Exchange("UIDL" + CRLF, TReplyKind::MultiLine, tiUidlList, "UIDL");
+    if (Ok)
+      Lines = FConversation->Lines();
+  }
+  if (!Ok) {
+    // A dead session tells nothing about UIDL; the next session asks again.
+    if (InStep())
+      FUidList = TUidList::Refused;
+    return;
+  }
+  // Every line must read "number id": anything else is no answer to UIDL, and the replies
+  // can no longer be trusted to follow the commands. Numbers beyond the listing are ignored.
+  std::vector<std::string> Ids;
+  for (const std::string& Line : Lines) {
+    std::vector<std::string> W = Words(Line);
+    std::int32_t Number = 0;
+    if (W.size() < 2 || !TryStrToInt(W[0], Number) || Number < 1 || Number > MaxMessageNumber) {
+      FConversation->RejectReply();
+      return;
+    }
+    if (Number > FMessageCount)
+      continue;
+    if (static_cast<std::size_t>(Number) >= Ids.size())
+      Ids.resize(static_cast<std::size_t>(Number) + 1);
+    Ids[Number] = W[1];
+  }
+  FUids = std::move(Ids);
+  FUidList = TUidList::Read;
+}
+
+bool TPop3Session::UniqueId(int MsgNum, std::string& Id) {
+  if (!FConnected || !FLoggedIn || !TransportActive())
+    return false;
+  if (FUidList == TUidList::Requested)
+    ReadUniqueIds();
+  else if (FUidList == TUidList::Unknown && FNoUidlCapability)
+    FUidList = TUidList::Refused;
+  else if (FUidList == TUidList::Unknown)
+    ReadUniqueIds();
+  if (FUidList != TUidList::Read || MsgNum < 1 ||
+      static_cast<std::size_t>(MsgNum) >= FUids.size() || FUids[MsgNum].empty())
+    return false;
+  Id = FUids[MsgNum];
   return true;
 }
 
@@ -202,25 +492,10 @@ bool TPop3Session::DeleteMessage(int MsgNum) {
                   "DELE " + std::to_string(MsgNum));
 }
 
-bool TPop3Session::RetrieveUniqueId(int MsgNum, std::string& Id) {
-  if (!FConnected || !FLoggedIn || !TransportActive())
-    return false;
-  if (!Exchange("UIDL " + std::to_string(MsgNum) + CRLF, TReplyKind::SingleLine, tiUidl,
-                "UIDL " + std::to_string(MsgNum)))
-    return false;
-  std::vector<std::string> W = Words(FConversation->StatusLine());
-  // An accepted answer for another message, or without an id, cannot be the answer to this
-  // command: the replies are out of step.
-  if (W.size() < 3 || W[1] != std::to_string(MsgNum)) {
-    FConversation->RejectReply();
-    return false;
-  }
-  Id = W[2];
-  return true;
-}
-
 bool TPop3Session::Quit() {
   if (!FConnected || !TransportActive())
+    return false;
+  if (!FPending.empty() && !WaitPipeline())
     return false;
   if (!Exchange("QUIT" + CRLF, TReplyKind::SingleLine, tiQuit, "QUIT"))
     return false;

@@ -19,6 +19,7 @@ TSocketConversation::TSocketConversation(TEventQueue& Queue, TObject* Owner)
   ClientSocket->SetSocketMode(smNonBlocking);
   ClientSocket->OnRead = [this](TObject*, TTcpSocket*) { SocketRead(); };
   ClientSocket->OnWrite = [this](TObject*, TTcpSocket*) { SocketWrite(); };
+  ClientSocket->OnSecured = [this](TObject*, TTcpSocket*) { SocketSecured(); };
   ClientSocket->OnDisconnect = [this](TObject*, TTcpSocket*) { SocketDisconnect(); };
   ClientSocket->Socket()->OnErrorEvent = [this](TTcpSocket*, TSocketErrorKind Kind, int& Code) {
     SocketError(Kind, Code);
@@ -31,6 +32,7 @@ TSocketConversation::~TSocketConversation() {
   // The transport goes first; its handle closes without raising events into this object.
   ClientSocket->OnRead = nullptr;
   ClientSocket->OnWrite = nullptr;
+  ClientSocket->OnSecured = nullptr;
   ClientSocket->OnDisconnect = nullptr;
   ClientSocket->Socket()->OnErrorEvent = nullptr;
   ClientSocket.reset();
@@ -43,10 +45,12 @@ void TSocketConversation::Reset() {
   FFailedTalk = 0;
   FLastTalk = 0;
   FExpected.clear();
+  FCompleted.clear();
   FInput.clear();
   FScanFrom = 0;
   FOutput.clear();
   FHaveStatus = false;
+  FBuildLines.clear();
   FDone = false;
   FStatusLine.clear();
   FLines.clear();
@@ -70,28 +74,97 @@ void TSocketConversation::Talk(const std::string& Text, TReplyKind Kind, std::ui
     SocketRead();
   if (FState == TExchangeState::Failed)
     return;
-  if (FExpected.empty())
+  Arm(Kind, TalkId, false);
+  FDone = false;
+  FStatusLine.clear();
+  FLines.clear();
+  FOutput += Text;
+  Flush();
+}
+
+void TSocketConversation::Send(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId) {
+  if (FState == TExchangeState::Failed)
+    return;
+  if (FExpected.empty() && ClientSocket->Socket()->PendingLength() > 0)
+    SocketRead();
+  if (FState == TExchangeState::Failed)
+    return;
+  Arm(Kind, TalkId, true);
+  FOutput += Text;
+  Flush();
+}
+
+void TSocketConversation::Arm(TReplyKind Kind, std::uint8_t TalkId, bool Queued) {
+  if (FExpected.empty()) {
     StartDeadline();
-  FExpected.push_back({TalkId, Kind, ExpectedSize});
+    FHaveStatus = false;
+    FReplyBytes = 0;
+  }
+  FExpected.push_back({TalkId, Kind, ExpectedSize, Queued});
   FLastTalk = TalkId;
   ExpectedSize = 0;
+  FState = TExchangeState::InFlight;
+}
+
+bool TSocketConversation::WaitQueued() {
+  while (FCompleted.empty() && FState == TExchangeState::InFlight) {
+    FQueue.PumpEvents();
+    if (FCompleted.empty() && FState == TExchangeState::InFlight)
+      FQueue.WaitForEvents();
+  }
+  return !FCompleted.empty();
+}
+
+bool TSocketConversation::TakeReply(TReply& Reply) {
+  if (FCompleted.empty())
+    return false;
+  Reply = std::move(FCompleted.front());
+  FCompleted.pop_front();
+  return true;
+}
+
+void TSocketConversation::ExpectReply(std::uint8_t TalkId) {
+  Reset();
+  FExpected.push_back({TalkId, TReplyKind::SingleLine, 0, false});
+  FLastTalk = TalkId;
+  ExpectedSize = 0;
+  FState = TExchangeState::InFlight;
+  StartDeadline();
+}
+
+void TSocketConversation::StartTls(std::uint8_t TalkId) {
+  if (FState == TExchangeState::Failed)
+    return;
+  // Plain bytes after the reply that allowed TLS would be taken as coming through it.
+  if (ClientSocket->Socket()->PendingLength() > 0)
+    SocketRead();
+  if (FState == TExchangeState::Failed)
+    return;
+  if (!FInput.empty() || !FExpected.empty()) {
+    Fail(TFailure::fOutOfStep);
+    return;
+  }
+  FLastTalk = TalkId;
   FState = TExchangeState::InFlight;
   FHaveStatus = false;
   FDone = false;
   FStatusLine.clear();
   FLines.clear();
   FReplyBytes = 0;
-  FOutput += Text;
-  Flush();
+  StartDeadline();
+  try {
+    ClientSocket->StartTls();
+  } catch (...) {
+    Fail(TFailure::fTransport);
+  }
 }
 
-void TSocketConversation::ExpectReply(std::uint8_t TalkId) {
-  Reset();
-  FExpected.push_back({TalkId, TReplyKind::SingleLine, 0});
-  FLastTalk = TalkId;
-  ExpectedSize = 0;
-  FState = TExchangeState::InFlight;
-  StartDeadline();
+void TSocketConversation::SocketSecured() {
+  if (FState != TExchangeState::InFlight || !FExpected.empty())
+    return;
+  FTimer.Stop();
+  FDone = true;
+  FState = TExchangeState::ReplyComplete;
 }
 
 void TSocketConversation::WaitReply() {
@@ -140,6 +213,8 @@ void TSocketConversation::Fail(TFailure Why) {
   FFailedTalk = FExpected.empty() ? 0 : FExpected.front().TalkId;
   FState = TExchangeState::Failed;
   FDone = false;
+  // Replies read ahead belong to a connection that can no longer be trusted.
+  FCompleted.clear();
   Close();
 }
 
@@ -212,6 +287,9 @@ void TSocketConversation::ProcessInput() {
 }
 
 void TSocketConversation::TakeLine(std::string Line) {
+  // Each reply counts its own bytes, also when several follow one another in one read.
+  if (!FHaveStatus)
+    FReplyBytes = 0;
   FReplyBytes += Line.size() + 2;
   if (FReplyBytes > MaxReplySize) {
     Fail(TFailure::fTooLong);
@@ -219,16 +297,17 @@ void TSocketConversation::TakeLine(std::string Line) {
   }
   if (!FHaveStatus) {
     if (HasStatusWord(Line, "+OK"))
-      FDone = true;
+      FBuildOk = true;
     else if (HasStatusWord(Line, "-ERR"))
-      FDone = false;
+      FBuildOk = false;
     else {
       Fail(TFailure::fOutOfStep);
       return;
     }
     FHaveStatus = true;
-    FStatusLine = std::move(Line);
-    if (!FDone || FExpected.front().Kind == TReplyKind::SingleLine)
+    FBuildStatus = std::move(Line);
+    FBuildLines.clear();
+    if (!FBuildOk || FExpected.front().Kind == TReplyKind::SingleLine)
       CompleteReply();
     return;
   }
@@ -238,10 +317,20 @@ void TSocketConversation::TakeLine(std::string Line) {
   }
   if (!Line.empty() && Line[0] == '.')
     Line.erase(0, 1);
-  FLines.push_back(std::move(Line));
+  FBuildLines.push_back(std::move(Line));
 }
 
 void TSocketConversation::CompleteReply() {
+  const TExpected Head = FExpected.front();
+  if (Head.Queued) {
+    FCompleted.push_back({Head.TalkId, FBuildOk, std::move(FBuildStatus), std::move(FBuildLines)});
+  } else {
+    FDone = FBuildOk;
+    FStatusLine = std::move(FBuildStatus);
+    FLines = std::move(FBuildLines);
+  }
+  FBuildStatus.clear();
+  FBuildLines.clear();
   FExpected.pop_front();
   FHaveStatus = false;
   if (FExpected.empty()) {

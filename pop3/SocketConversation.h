@@ -26,8 +26,10 @@
 // beyond MaxReplySize, a transport error or a close. The transport is then closed at once, so no
 // later command (QUIT above all) can commit anything on a connection whose replies are in doubt.
 //
-// Expected replies are kept in a queue, in command order, each with its kind; today the owner
-// keeps at most one command in flight.
+// Expected replies are kept in a queue, in command order, each with its kind. Talk arms one
+// exchange whose reply becomes the last reply; Send puts a command in flight beside others (the
+// server allows pipelining) and keeps its reply, when complete, in a queue of its own for
+// TakeReply, so that replies read ahead never overwrite one another.
 class TSocketConversation : public TObject {
 public:
   using TProgressEvent = std::function<void(TObject* Sender, int Total, int Current)>;
@@ -58,8 +60,27 @@ public:
   // Queues Text for sending and arms the reply. Unsent bytes go out as the socket accepts them,
   // through the event queue.
   void Talk(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId);
+  // A completed reply of a command put in flight with Send.
+  struct TReply {
+    std::uint8_t TalkId = 0;
+    bool Ok = false;
+    std::string StatusLine;
+    std::vector<std::string> Lines;
+  };
+  // Queues Text for sending like Talk, without waiting for earlier replies; its reply goes to
+  // the completed replies, in command order, and leaves the last reply alone.
+  void Send(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId);
+  // Processes events until a reply of Send is complete or the connection failed; true when
+  // one can be taken.
+  bool WaitQueued();
+  // The oldest completed reply of Send; false when none is complete yet.
+  bool TakeReply(TReply& Reply);
+
   // Arms a reply without sending anything (the greeting of a new connection): starts afresh.
   void ExpectReply(std::uint8_t TalkId);
+  // Begins TLS on the open connection and arms its end like a reply: WaitReply returns once the
+  // connection is secure (ReplyComplete, Done) or has failed, within the same deadline.
+  void StartTls(std::uint8_t TalkId);
   // Returns once the armed exchange has completed or the connection failed.
   void WaitReply();
   // Closes the connection at once and fails whatever is in flight. Safe at any time, also from
@@ -97,10 +118,13 @@ private:
     std::uint8_t TalkId;
     TReplyKind Kind;
     int ExpectedSize;
+    // Sent with Send: the reply goes to FCompleted.
+    bool Queued;
   };
 
   void SocketRead();
   void SocketWrite();
+  void SocketSecured();
   void SocketDisconnect();
   void SocketError(TSocketErrorKind Kind, int& ErrorCode);
   void TimerExpired();
@@ -110,6 +134,8 @@ private:
   // One line (without CR LF) of the reply at the head of the queue.
   void TakeLine(std::string Line);
   void CompleteReply();
+  // Puts a reply of Kind at the end of the queue; a reply of Send when Queued.
+  void Arm(TReplyKind Kind, std::uint8_t TalkId, bool Queued);
   void Flush();
   void Fail(TFailure Why);
   void StartDeadline();
@@ -124,6 +150,11 @@ private:
   std::uint8_t FFailedTalk = 0;
   std::uint8_t FLastTalk = 0;
   std::deque<TExpected> FExpected;
+  std::deque<TReply> FCompleted;
+  // The reply being read: its status, and its lines so far.
+  bool FBuildOk = false;
+  std::string FBuildStatus;
+  std::vector<std::string> FBuildLines;
   std::string FInput;
   // Where the search for the next CR LF resumes, so a long line is scanned once.
   std::size_t FScanFrom = 0;

@@ -3,6 +3,7 @@
 #include "platform/ExecutablePath.h"
 #include "settings/CommaText.h"
 #include "settings/EncryptIt.h"
+#include "settings/ServerItem.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -85,7 +86,7 @@ bool LoadSettings(const std::string& FileName, TMailSettings& Settings) {
     size_t Last = Filter.size();
     while (Last > First && static_cast<unsigned char>(Filter[Last - 1]) < 33)
       --Last;
-    Settings.Host = std::move(Items[0]);
+    ParseServerItem(Items[0], Settings);
     Settings.User = std::move(Items[1]);
     Settings.Password = std::move(Items[2]);
     Settings.FilterText = Filter.substr(First, Last - First);
@@ -108,8 +109,9 @@ std::string UpToZero(const std::string& Value) {
 void SaveSettings(const std::string& FileName, const TMailSettings& Settings) {
   // Host, account name and password are quoted where they would not read back as written;
   // the filter text is stored as it is and read back normalised into single-spaced words.
-  std::string Text =
-      QuoteCommaItem(UpToZero(Settings.Host)) + "," + QuoteCommaItem(UpToZero(Settings.User)) +
-      "," + QuoteCommaItem(UpToZero(Settings.Password)) + "," + UpToZero(Settings.FilterText) + ",";
+  std::string Text = QuoteCommaItem(UpToZero(ComposeServerItem(Settings))) + "," +
+                     QuoteCommaItem(UpToZero(Settings.User)) + "," +
+                     QuoteCommaItem(UpToZero(Settings.Password)) + "," +
+                     UpToZero(Settings.FilterText) + ",";
   EncryptToFile(Text, FileName, SettingsKeyStart);
 }

@@ -1,16 +1,19 @@
 #include "ui/frmSettings.h"
 
 #include "app/Form1.h"
+#include "settings/ServerItem.h"
 #include "settings/SettingsFile.h"
 #include "ui/Artwork.h"
 #include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTextBlock>
 
@@ -32,6 +35,9 @@ TfrmSettings::TfrmSettings(TForm1& Form, QWidget* Parent)
   TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
   PageControl1->addTab(TabSheet1, QStringLiteral("Login"));
   PageControl1->addTab(TabSheet2, QStringLiteral("Preferences"));
+  TabSheet3 = new QWidget;
+  TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+  PageControl1->addTab(TabSheet3, QStringLiteral("Connection"));
 
   Bevel1 = new QFrame(TabSheet1);
   Bevel1->setObjectName(QStringLiteral("Bevel1"));
@@ -82,6 +88,26 @@ TfrmSettings::TfrmSettings(TForm1& Form, QWidget* Parent)
   memFilters->setGeometry(16, 56, 273, 89);
   memFilters->setEnabled(false);
 
+  Label6 = AddLabel(TabSheet3, "Label6", 16, 37, "Connection security");
+  cbSecurity = new QComboBox(TabSheet3);
+  cbSecurity->setObjectName(QStringLiteral("cbSecurity"));
+  cbSecurity->addItems(
+      {QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS"), QStringLiteral("None")});
+  cbSecurity->setGeometry(152, 32, 121, 21);
+  Label7 = AddLabel(TabSheet3, "Label7", 16, 69, "Port");
+  edtPort = new QSpinBox(TabSheet3);
+  edtPort->setObjectName(QStringLiteral("edtPort"));
+  edtPort->setRange(1, 65535);
+  edtPort->setGeometry(152, 64, 73, 21);
+  lblPlainWarning = new QLabel(
+      QStringLiteral("Without security the password crosses the network readable."), TabSheet3);
+  lblPlainWarning->setObjectName(QStringLiteral("lblPlainWarning"));
+  lblPlainWarning->setGeometry(16, 104, 290, 17);
+  lblPlainWarning->setStyleSheet(QStringLiteral("color: #a00000"));
+  lblPlainWarning->hide();
+  connect(cbSecurity, &QComboBox::currentIndexChanged, this, [this] { SecurityChanged(); });
+  connect(edtHost, &QLineEdit::textChanged, this, [this] { UpdateWarning(); });
+
   setTabOrder(OKBtn, CancelBtn);
   setTabOrder(CancelBtn, edtHost);
   setTabOrder(edtHost, edtUser);
@@ -98,14 +124,51 @@ TfrmSettings::TfrmSettings(TForm1& Form, QWidget* Parent)
 }
 
 void TfrmSettings::FormCreate() {
-  if (!LoadSettings(FForm.SettingsFile(), FLoaded))
+  bool Loaded = LoadSettings(FForm.SettingsFile(), FLoaded);
+  if (!Loaded)
     FLoaded = TMailSettings{};
+  // New settings start secure; a file read keeps its own choice (None on 110 when it was
+  // written before the choice existed).
+  FShownSecurity = Loaded ? FLoaded.Security : TMailSecurity::SslTls;
+  cbSecurity->blockSignals(true);
+  cbSecurity->setCurrentIndex(FShownSecurity == TMailSecurity::SslTls     ? 0
+                              : FShownSecurity == TMailSecurity::StartTls ? 1
+                                                                          : 2);
+  cbSecurity->blockSignals(false);
+  edtPort->setValue(Loaded ? FLoaded.Port : DefaultPort(FShownSecurity));
   edtHost->setText(ToQString(FLoaded.Host));
   edtUser->setText(ToQString(FLoaded.User));
   edtPassword->setText(ToQString(FLoaded.Password));
   memFilters->clear();
   if (!FLoaded.FilterText.empty())
     memFilters->setPlainText(ToQString(FLoaded.FilterText));
+  UpdateWarning();
+}
+
+TMailSecurity TfrmSettings::SecurityChoice() const {
+  switch (cbSecurity->currentIndex()) {
+  case 0:
+    return TMailSecurity::SslTls;
+  case 1:
+    return TMailSecurity::StartTls;
+  default:
+    return TMailSecurity::None;
+  }
+}
+
+// A port left at the old choice's usual number follows to the new one's; any other port is the
+// user's own and stays.
+void TfrmSettings::SecurityChanged() {
+  TMailSecurity Now = SecurityChoice();
+  if (edtPort->value() == DefaultPort(FShownSecurity))
+    edtPort->setValue(DefaultPort(Now));
+  FShownSecurity = Now;
+  UpdateWarning();
+}
+
+void TfrmSettings::UpdateWarning() {
+  lblPlainWarning->setVisible(SecurityChoice() == TMailSecurity::None &&
+                              !IsLoopbackHost(FromQString(edtHost->text().trimmed())));
 }
 
 std::string TfrmSettings::EditBytes(const QString& Shown, const std::string& Loaded) const {
@@ -120,6 +183,8 @@ void TfrmSettings::OKBtnClick() {
   Settings.User = EditBytes(edtUser->text(), FLoaded.User);
   Settings.Password = EditBytes(edtPassword->text(), FLoaded.Password);
   Settings.FilterText = EditBytes(memFilters->document()->firstBlock().text(), FLoaded.FilterText);
+  Settings.Security = SecurityChoice();
+  Settings.Port = edtPort->value();
   SaveSettings(FForm.SettingsFile(), Settings);
   FForm.ApplySettings(Settings);
 }

@@ -7,7 +7,9 @@
 
 #include <string>
 
+class QComboBox;
 class QFrame;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,6 +30,7 @@ public:
   QTabWidget* PageControl1;
   QWidget* TabSheet1;
   QWidget* TabSheet2;
+  QWidget* TabSheet3;
   QFrame* Bevel1;
   QLabel* Label1;
   QLabel* Label2;
@@ -38,14 +41,27 @@ public:
   QLineEdit* edtUser;
   QLineEdit* edtPassword;
   QPlainTextEdit* memFilters;
+  // The "Connection" tab: security choice, port, and a warning for plain text to another host.
+  QLabel* Label6;
+  QLabel* Label7;
+  QComboBox* cbSecurity;
+  QSpinBox* edtPort;
+  QLabel* lblPlainWarning;
   QPushButton* OKBtn;
   QPushButton* CancelBtn;
 
 private:
+  // The choice in the combo box, and back; the entries follow TMailSecurity's order of
+  // preference: SSL/TLS, STARTTLS, None.
+  TMailSecurity SecurityChoice() const;
+  void SecurityChanged();
+  void UpdateWarning();
+
   // The text of an edit as bytes: the bytes read from the file while the shown text is
   // unchanged, so that OK without a change stores exactly what was read.
   std::string EditBytes(const QString& Shown, const std::string& Loaded) const;
 
   TForm1& FForm;
   TMailSettings FLoaded;
+  TMailSecurity FShownSecurity = TMailSecurity::SslTls;
 };

@@ -1,5 +1,6 @@
 #include "wine/WinFiles.h"
 
+#include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "wine/FileInUse.h"
 #include "wine/Handles.h"
@@ -95,13 +96,14 @@ BOOL FindClose(HANDLE FindFile) {
 
 BOOL FileTimeToLocalFileTime(const FILETIME* FileTime, FILETIME* LocalFileTime) {
   std::uint64_t Ticks = TicksOf(*FileTime);
-  time_t Seconds = static_cast<time_t>(Ticks / TicksPerSecond) - EpochDifference;
-  tm Local;
-  if (localtime_r(&Seconds, &Local) == nullptr) {
+  std::chrono::sys_seconds Moment{
+      std::chrono::seconds{static_cast<std::int64_t>(Ticks / TicksPerSecond) - EpochDifference}};
+  std::optional<std::chrono::seconds> LocalOffset = LocalOffsetAt(Moment);
+  if (!LocalOffset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::int64_t Offset = static_cast<std::int64_t>(Local.tm_gmtoff) * TicksPerSecond;
+  std::int64_t Offset = static_cast<std::int64_t>(LocalOffset->count()) * TicksPerSecond;
   if ((Offset < 0 && Ticks < static_cast<std::uint64_t>(-Offset)) ||
       (Offset > 0 &&
        Ticks > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(Offset))) {

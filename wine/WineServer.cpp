@@ -35,15 +35,9 @@ std::string Hex(unsigned long long Value) {
 
 // The directory name that <prefix>/wineserver holds: one name, no path.
 std::string DirectoryNameIn(const std::string& File) {
-  int Fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
+  std::string Name;
+  if (!ReadWholeFile(File, Name) || Name.empty() || Name.size() >= 256)
     return std::string();
-  char Buffer[256];
-  ssize_t Got = read(Fd, Buffer, sizeof Buffer);
-  close(Fd);
-  if (Got <= 0 || static_cast<std::size_t>(Got) >= sizeof Buffer)
-    return std::string();
-  std::string Name(Buffer, static_cast<std::size_t>(Got));
   while (!Name.empty() && (Name.back() == '\n' || Name.back() == '\r' || Name.back() == ' '))
     Name.pop_back();
   if (Name.empty() || Name == "." || Name == ".." ||

@@ -1,4 +1,5 @@
 #include "FormRig.h"
+#include "app/DisplayText.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
@@ -49,8 +50,8 @@ void ExpectTranscriptKept(TScriptedPop3Server& Server) {
 TEST(CleaningRun, SizeBandBoundsAreExclusive) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 90000", "2 90001", "3 119999", "4 120000"}),
-            Top(2, Header("Re: Details")), Uidl(2, "u2"), Dele(2), Top(3, Header("Re: Details")),
-            Uidl(3, "u3"), Dele(3), Quit()}));
+            Top(2, Header("Re: Details")), UidlList({"1 u1", "2 u2", "3 u3", "4 u4"}), Dele(2),
+            Top(3, Header("Re: Details")), Dele(3), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -94,7 +95,8 @@ TEST(CleaningRun, MarkersAreExactSubstringsOfTheDecodedSubject) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Subject);
-    std::vector<TStep> Tail = Case.Recognised ? Join({Uidl(1, "u1"), Dele(1), Quit()}) : Quit();
+    std::vector<TStep> Tail =
+        Case.Recognised ? Join({UidlList({"1 u1"}), Dele(1), Quit()}) : Quit();
     TScriptedPop3Server Server(
         Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, Header(Case.Subject)), Tail}));
     TFormRig Rig(Server.Port());
@@ -108,11 +110,11 @@ TEST(CleaningRun, MarkersAreExactSubstringsOfTheDecodedSubject) {
 // With a keyword text every header is fetched; the keyword counts at any size, a marker only
 // inside the band.
 TEST(CleaningRun, KeywordIsOneWholeTextAtAnySize) {
-  TScriptedPop3Server Server(Join(
-      {Opening("alice", "secret"), List({"1 500", "2 500", "3 500", "4 500", "5 100000"}),
-       Top(1, Header("Buy cheap pills now")), Uidl(1, "u1"), Dele(1),
-       Top(2, Header("cheap  pills")), Top(3, Header("pills cheap")), Top(4, Header("Re: Details")),
-       Top(5, Header("Re: Details")), Uidl(5, "u5"), Dele(5), Quit()}));
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 500", "2 500", "3 500", "4 500", "5 100000"}),
+            Top(1, Header("Buy cheap pills now")), UidlList({"1 u1", "5 u5"}), Dele(1),
+            Top(2, Header("cheap  pills")), Top(3, Header("pills cheap")),
+            Top(4, Header("Re: Details")), Top(5, Header("Re: Details")), Dele(5), Quit()}));
   TFormRig Rig(Server.Port(), "cheap pills");
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -151,9 +153,9 @@ TEST(CleaningRun, EmptyAndGappedListings) {
 
 // A failed fetch must not judge the message by the header the model still holds.
 TEST(CleaningRun, FailedHeaderFetchGivesTheEmptySubject) {
-  TScriptedPop3Server Server(
-      Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
-            Top(1, Header("Re: Details")), Uidl(1, "u1"), Dele(1), TopRefused(2), Quit()}));
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
+                                   Top(1, Header("Re: Details")), UidlList({"1 u1", "2 u2"}),
+                                   Dele(1), TopRefused(2), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -165,7 +167,7 @@ TEST(CleaningRun, UndecodableSubjectIsEmptyAndUndecodableSenderLeavesFromEmpty) 
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
                                    Top(1, Header("=?x?U?abc?= Re: Details")),
                                    Top(2, Header("Re: Details", "=?x?U?abc?= <eve@example.com>")),
-                                   Uidl(2, "u2"), Dele(2), Quit()}));
+                                   UidlList({"2 u2"}), Dele(2), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -173,10 +175,25 @@ TEST(CleaningRun, UndecodableSubjectIsEmptyAndUndecodableSenderLeavesFromEmpty) 
   EXPECT_EQ((std::vector<Lines>{{"2", "", "Re: Details", "2003-08-25", "100000"}}), Rig.Cells());
 }
 
+// A huge subject is shown cut, but the whole of it is judged: the marker at its very end
+// counts.
+TEST(CleaningRun, HugeSubjectIsShownCutAndJudgedWhole) {
+  const std::string Subject = std::string(1u << 20, 'x') + " Re: Details";
+  const std::string Shown = std::string(MaxDisplayText, 'x') + "...";
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000"}),
+                                   Top(1, Header(Subject)), UidlList({"1 u1"}), Dele(1), Quit()}));
+  TFormRig Rig(Server.Port());
+  Rig.Form.btnListTarvoClick();
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ(Skipping(1, Shown, 100000), Rig.UI.Only("Status: ").at(3));
+  EXPECT_EQ(Deleting(1, Shown, 100000), Rig.UI.Only("Status: ").at(4));
+  EXPECT_EQ((std::vector<Lines>{{"1", "Eve", Shown, "2003-08-25", "100000"}}), Rig.Cells());
+}
+
 TEST(CleaningRun, RefusedDeletionIsNoticedAndStillCounted) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, Header("Re: Details")),
-            Uidl(1, "u1"), Dele(1, false), Quit()}));
+            UidlList({"1 u1"}), Dele(1, false), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -190,7 +207,7 @@ TEST(CleaningRun, RefusedDeletionIsNoticedAndStillCounted) {
 
 TEST(CleaningRun, ServerWithoutUidlGetsAHeaderFingerprintAndIsNotAskedAgain) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
-                                   Top(1, Header("Re: Details")), UidlRefused(1), Dele(1),
+                                   Top(1, Header("Re: Details")), UidlListRefused(), Dele(1),
                                    Top(2, Header("Thank you!")), Dele(2), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
@@ -218,7 +235,7 @@ TEST(CleaningRun, CancelAfterSomeWereFound) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"),
                                    List({"1 100000", "2 100000"}),
                                    Top(1, Header("Re: Details")),
-                                   Uidl(1, "u1"),
+                                   UidlList({"1 u1"}),
                                    Dele(1),
                                    {ExpectClosed()}}));
   TFormRig Rig(Server.Port());
@@ -286,9 +303,10 @@ TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
 
 // A malformed listing line is skipped; it neither stops the run nor hides the messages after it.
 TEST(CleaningRun, MalformedListingLineIsSkipped) {
-  TScriptedPop3Server Server(Join(
-      {Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}),
-       Top(1, Header("Hello")), Top(3, Header("Re: Details")), Uidl(3, "u3"), Dele(3), Quit()}));
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}),
+            Top(1, Header("Hello")), Top(3, Header("Re: Details")), UidlList({"3 u3"}), Dele(3),
+            Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ExpectTranscriptKept(Server);
@@ -306,7 +324,7 @@ TEST(CleaningRun, WindowClosingDuringAWaitEndsTheRunWithoutQuit) {
   Rig.Form.btnListTarvoClick();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ(std::vector<std::string>{}, Rig.UI.Only("Notice: "));
-  EXPECT_EQ((Lines{"USER alice", "PASS secret", "LIST", "TOP 1 0"}), Server.Commands());
+  EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}), Server.Commands());
   EXPECT_EQ(0u, Rig.UI.Rows.size());
 }
 

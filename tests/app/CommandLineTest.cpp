@@ -207,6 +207,51 @@ TEST(CommandLine, ErrorInTheRunExitsOneWithoutQuit) {
   EXPECT_EQ("", R.Out);
 }
 
+// A run that ends without the server's confirmation exits with 1; the last line says why.
+TEST(CommandLine, RunsThatDoNotCompleteExitOne) {
+  TTempDir Dir;
+  SaveSettings(Dir.File("login.inf"), {"127.0.0.1", "alice", "secret", ""});
+  struct Case {
+    const char* Name;
+    std::vector<TStep> Script;
+    std::string LastLine;
+  };
+  const Case Cases[] = {
+      {"login refused",
+       {S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong"), C("QUIT"),
+        S("+OK bye"), ExpectClosed()},
+       "Login failure. Settings need to be revised."},
+      {"greeting refused", {S("-ERR busy"), ExpectClosed()}, "Not connected."},
+      {"connection dropped after the list",
+       Join({Opening("alice", "secret"), List({"1 100000"}), {C("TOP 1 0"), CloseConnection()}}),
+       "@failed"},
+      {"QUIT refused",
+       Join({Opening("alice", "secret"),
+             List({"1 500"}),
+             {C("QUIT"), S("-ERR no"), ExpectClosed()}}),
+       "@failed"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScriptedPop3Server Server(C.Script);
+    TRun R = RunCommand({"--clean", "--settings", Dir.File("login.inf")}, Server.Port());
+    ASSERT_TRUE(Server.WaitDone());
+    EXPECT_EQ("", Server.FailureReport());
+    EXPECT_EQ(1, R.Exit);
+    EXPECT_EQ("", R.Out);
+    const Lines Err = SplitLines(R.Err);
+    ASSERT_FALSE(Err.empty());
+    if (C.LastLine == "@failed") {
+      // The error of a failed run, naming it and saying that nothing was deleted.
+      EXPECT_EQ(0u, Err.back().rfind("veltrane: The cleaning run", 0)) << Err.back();
+      EXPECT_NE(std::string::npos, Err.back().find("deleted")) << Err.back();
+    } else {
+      EXPECT_EQ(C.LastLine, Err.back());
+    }
+    EXPECT_EQ(Err.end(), std::find(Err.begin(), Err.end(), "Done."));
+  }
+}
+
 // SIGINT or SIGTERM in the middle of a run cancels it: the connection closes without QUIT and
 // the exit code is 130. The run is a child process, so that the signal is a real one.
 TEST(CommandLine, InterruptCancelsWithoutQuit) {
@@ -249,7 +294,7 @@ TEST(CommandLine, InterruptCancelsWithoutQuit) {
     EXPECT_EQ(130, WEXITSTATUS(Status));
     ASSERT_TRUE(Server.WaitDone());
     EXPECT_EQ("", Server.FailureReport());
-    EXPECT_EQ((Lines{"USER alice", "PASS secret", "LIST", "TOP 1 0"}), Server.Commands());
+    EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}), Server.Commands());
     EXPECT_EQ("", ReadFileBytes(OutFile));
     const Lines Err = SplitLines(ReadFileBytes(ErrFile));
     EXPECT_NE(Err.end(),

@@ -13,8 +13,9 @@ using Lines = std::vector<std::string>;
 namespace {
 
 // A real mailbox: worm mails in the size band (plain and encoded subjects), a worm subject
-// outside the band, ordinary mails in and out of the band, and a keyword match.
-class MailboxEndToEnd : public ::testing::Test {
+// outside the band, ordinary mails in and out of the band, and a keyword match. Every test runs
+// with pipelining allowed (Dovecot offers it) and with one command at a time.
+class MailboxEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
   TDovecot Dovecot;
   std::map<std::string, std::string> Name; // role -> message file
@@ -42,6 +43,7 @@ protected:
   void Account(TFormRig& R) {
     R.Form.FUser = Dovecot.User();
     R.Form.FPassword = Dovecot.Password();
+    R.Form.Pop3Session1.AllowPipelining = GetParam();
   }
 
   // Every message file but the named ones is still there, byte for byte.
@@ -61,7 +63,7 @@ protected:
   }
 };
 
-TEST_F(MailboxEndToEnd, CleaningRunDeletesExactlyTheWormMailsAndKeywordMatches) {
+TEST_P(MailboxEndToEnd, CleaningRunDeletesExactlyTheWormMailsAndKeywordMatches) {
   TFormRig R(Dovecot.Port(), "lottery winner");
   Account(R);
   R.Form.btnListTarvoClick();
@@ -75,7 +77,7 @@ TEST_F(MailboxEndToEnd, CleaningRunDeletesExactlyTheWormMailsAndKeywordMatches) 
   ExpectNoBodyRetrieved();
 }
 
-TEST_F(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
+TEST_P(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
   TFormRig R(Dovecot.Port());
   Account(R);
   R.Form.btnListTarvoClick();
@@ -89,7 +91,7 @@ TEST_F(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
 
 // The connection dies after the first worm mail was marked: the server never saw QUIT, so the
 // Maildir keeps every byte, and the user is told that nothing was deleted.
-TEST_F(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
+TEST_P(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
   TFormRig R(Dovecot.Port());
   Account(R);
   R.UI.OnPump = [&] {
@@ -112,7 +114,7 @@ TEST_F(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
   ExpectRemaining({});
 }
 
-TEST_F(MailboxEndToEnd, CancelledRunLeavesTheMailboxUnchanged) {
+TEST_P(MailboxEndToEnd, CancelledRunLeavesTheMailboxUnchanged) {
   TFormRig R(Dovecot.Port());
   Account(R);
   // Cancel once the first worm mail was sent for deletion.
@@ -129,7 +131,7 @@ TEST_F(MailboxEndToEnd, CancelledRunLeavesTheMailboxUnchanged) {
 
 // The listing's rows outlive the session; after another client's cleaning run has renumbered
 // the mailbox, deleting checked rows removes only messages that are still the ones listed.
-TEST_F(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedMessages) {
+TEST_P(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedMessages) {
   TFormRig Lister(Dovecot.Port());
   Account(Lister);
   Lister.Form.btnListAllClick();
@@ -169,5 +171,10 @@ TEST_F(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedM
   ExpectRemaining({"plain", "encoded", "thanks", "outside-band"});
   ExpectNoBodyRetrieved();
 }
+
+INSTANTIATE_TEST_SUITE_P(Pipelining, MailboxEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "Pipelined" : "OneAtATime";
+                         });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "FormRig.h"
 #include "fixtures/Dnsmasq.h"
 #include "fixtures/Pop3Transcript.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,11 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
       {Opening("alice", "secret"), List({"1 100", "2 200", "3 300", "4 400", "5 500", "6 600"}),
        Top(1, Relayed({"Received: from inner.example ([10.0.0.1]) by mx",
                        "Received: from outer.example ([192.0.2.7]) by inner"})),
-       Uidl(1, "u1"), Top(2, Relayed({"Received: from other.example ([198.51.100.9])"})),
-       Uidl(2, "u2"), Top(3, Relayed({"Received: from split.example", "\t([192.0.2.7]) by mx"})),
-       Uidl(3, "u3"), Top(4, Relayed({"Received: from six.example ([IPv6:2001:db8::7])"})),
-       Uidl(4, "u4"), TopRefused(5), Uidl(5, "u5"),
-       Top(6, Relayed({"Received: from odd.example ]192.0.2.7["})), Uidl(6, "u6"), Quit()}));
+       UidlList({"1 u1", "2 u2", "3 u3", "4 u4", "5 u5", "6 u6"}),
+       Top(2, Relayed({"Received: from other.example ([198.51.100.9])"})),
+       Top(3, Relayed({"Received: from split.example", "\t([192.0.2.7]) by mx"})),
+       Top(4, Relayed({"Received: from six.example ([IPv6:2001:db8::7])"})), TopRefused(5),
+       Top(6, Relayed({"Received: from odd.example ]192.0.2.7["})), Quit()}));
   TListingRig Rig(Server.Port());
   Rig.Form.btnListAllClick();
   ASSERT_TRUE(Server.WaitDone());
@@ -53,8 +54,9 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
 }
 
 TEST(Listing, RunTwiceShowsEveryMessageTwice) {
-  auto Session = Join({Opening("alice", "secret"), List({"1 100"}),
-                       Top(1, Relayed({"Received: from x ([192.0.2.7])"})), Uidl(1, "u1"), Quit()});
+  auto Session =
+      Join({Opening("alice", "secret"), List({"1 100"}),
+            Top(1, Relayed({"Received: from x ([192.0.2.7])"})), UidlList({"1 u1"}), Quit()});
   TScriptedPop3Server Server(Join({Session, {AcceptNext()}, Session}));
   TListingRig Rig(Server.Port());
   Rig.Form.btnListAllClick();
@@ -88,16 +90,9 @@ TEST(DeleteSelected, NoRowCheckedDeletesNothing) {
 // The rows come from an earlier session; a checked row's number is deleted only while it
 // still names the message the row was made for.
 TEST(DeleteSelected, OnlyRowsThatStillNameTheirMessageAreDeleted) {
-  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
-                                   List({"1 100", "2 200", "3 300"}),
-                                   Uidl(1, "u1"),
-                                   Dele(1),
-                                   Uidl(2, "u9"),
-                                   Uidl(3, "u3"),
-                                   Dele(3),
-                                   {C("UIDL 7"), S("-ERR no such message")},
-                                   Top(2, Relayed({}, "Hello")),
-                                   Quit()}));
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100", "2 200", "3 300"}),
+                                   UidlList({"1 u1", "2 u9", "3 u3"}), Dele(1), Dele(3),
+                                   Top(2, Relayed({}, "Hello")), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.UI.Rows = {
       {{"1", "", "", "", "100"}, true, "UIDL u1"},
@@ -126,7 +121,7 @@ TEST(DeleteSelected, HeaderFingerprintMatchesTheSameMessage) {
   auto Listing = Join({Opening("alice", "secret"), List({"1 100000"})});
   TScriptedPop3Server Server(Join({Listing,
                                    Top(1, Header),
-                                   UidlRefused(1),
+                                   UidlListRefused(),
                                    Dele(1),
                                    Quit(),
                                    {AcceptNext()},
@@ -143,6 +138,84 @@ TEST(DeleteSelected, HeaderFingerprintMatchesTheSameMessage) {
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ("Status: Deleting Message 1", Rig.UI.Log.at(2));
+}
+
+} // namespace
+
+namespace {
+
+// The listing and the deletion of checked rows end like the cleaning run: a session that dies
+// or a refused QUIT is closed without QUIT, and the error says what failed.
+TEST(MailboxCommandOutcome, ListingAndDeleteSelectedFailures) {
+  struct TCase {
+    const char* Name;
+    bool Listing;
+    std::vector<TStep> Script;
+    Lines Commands;
+    std::string Error;
+  };
+  const auto Opened = Join({Opening("alice", "secret"), List({"1 100", "2 200"})});
+  const TCase Cases[] = {
+      {"listing: drop at TOP 2",
+       true,
+       Join({Opened,
+             Top(1, Relayed({})),
+             UidlList({"1 u1", "2 u2"}),
+             {C("TOP 2 0"), CloseConnection()}}),
+       {"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0", "UIDL", "TOP 2 0"},
+       "The listing stopped: the connection was closed while waiting for the answer to TOP 2. "
+       "No emails were deleted."},
+      {"listing: LIST refused",
+       true,
+       Join({Opening("alice", "secret"), {C("LIST"), S("-ERR busy"), ExpectClosed()}}),
+       {"USER alice", "PASS secret", "CAPA", "LIST"},
+       "The listing stopped: the server refused the message list. No emails were deleted."},
+      {"listing: QUIT refused",
+       true,
+       Join({Opening("alice", "secret"), List({}), {C("QUIT"), S("-ERR no"), ExpectClosed()}}),
+       {"USER alice", "PASS secret", "CAPA", "LIST", "QUIT"},
+       "The listing stopped: the server refused QUIT. The server did not confirm that any email "
+       "was deleted."},
+      {"delete selected: drop at DELE 1",
+       false,
+       Join({Opened, UidlList({"1 u1", "2 u2"}), {C("DELE 1"), CloseConnection()}}),
+       {"USER alice", "PASS secret", "CAPA", "LIST", "UIDL", "DELE 1"},
+       "Deleting the selected emails stopped: the connection was closed while waiting for the "
+       "answer to DELE 1. No emails were deleted."},
+      {"delete selected: UIDL out of step",
+       false,
+       Join({Opened, {C("UIDL"), SChunk("+OK\r\nu2\r\n.\r\n"), ExpectClosed()}}),
+       {"USER alice", "PASS secret", "CAPA", "LIST", "UIDL"},
+       "Deleting the selected emails stopped: the server's answer to UIDL did not fit the "
+       "command. No emails were deleted."},
+      {"delete selected: drop at PASS",
+       false,
+       {S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"), CloseConnection()},
+       {"USER alice", "PASS secret"},
+       "Deleting the selected emails stopped: the connection was closed while waiting for the "
+       "answer to PASS. No emails were deleted."},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TScriptedPop3Server Server(Case.Script);
+    TFormRig Rig(Server.Port());
+    Rig.UI.Rows.push_back({{"1", "", "", "", "100"}, true, "UIDL u1"});
+    std::string Error;
+    try {
+      if (Case.Listing)
+        Rig.Form.btnListAllClick();
+      else
+        Rig.Form.btnDeleteSelectedClick();
+    } catch (const Exception& E) {
+      Error = E.Message();
+    }
+    ASSERT_TRUE(Server.WaitDone());
+    EXPECT_EQ("", Server.FailureReport());
+    EXPECT_EQ(Case.Commands, Server.Commands());
+    EXPECT_EQ(Case.Error, Error);
+    EXPECT_EQ(Lines{}, Rig.UI.Only("Status: Done."));
+    EXPECT_FALSE(Rig.Form.Pop3Session1.Conversation().ClientSocket->Active());
+  }
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 TEST(Progress, FollowsTheRunAndIsHiddenAtItsEnd) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 500", "2 100000", "3 500"}),
-            Top(2, {"Subject: Re: Details"}), Uidl(2, "u2"), Dele(2), Quit()}));
+            Top(2, {"Subject: Re: Details"}), UidlList({"2 u2"}), Dele(2), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListTarvoClick();
   ASSERT_TRUE(Server.WaitDone());
@@ -59,7 +59,7 @@ TEST(Progress, HiddenAfterACancelAFailureAndAnError) {
 TEST(Progress, ListingShowsItToo) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 100", "2 200"}), Top(1, {"Subject: a"}),
-            Uidl(1, "u1"), Top(2, {"Subject: b"}), Uidl(2, "u2"), Quit()}));
+            UidlList({"1 u1", "2 u2"}), Top(2, {"Subject: b"}), Quit()}));
   TFormRig Rig(Server.Port());
   Rig.Form.btnListAllClick();
   ASSERT_TRUE(Server.WaitDone());

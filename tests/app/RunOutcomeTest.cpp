@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace Pop3Script;
 using Lines = std::vector<std::string>;
@@ -39,13 +41,13 @@ std::vector<TStep> HealthyFrom(int Step) {
   std::vector<std::vector<TStep>> Parts = {
       {C("USER alice"), S("+OK")},
       {C("PASS secret"), S("+OK logged in")},
+      Capa({"TOP", "UIDL", "USER"}),
       Listed(),
       Top(2, Worm2),
-      Uidl(2, "u2"),
+      UidlList({"1 u1", "2 u2", "3 u3", "4 u4", "5 u5"}),
       Dele(2),
       Top(3, Notes3),
       Top(4, Worm4),
-      Uidl(4, "u4"),
       Dele(4),
       Quit(),
   };
@@ -70,8 +72,8 @@ std::vector<TStep> CutAt(const std::string& Command, std::vector<TStep> Then) {
   return All;
 }
 
-const Lines AllCommands = {"USER alice", "PASS secret", "LIST",   "TOP 2 0", "UIDL 2", "DELE 2",
-                           "TOP 3 0",    "TOP 4 0",     "UIDL 4", "DELE 4",  "QUIT"};
+const Lines AllCommands = {"USER alice", "PASS secret", "CAPA",    "LIST",   "TOP 2 0", "UIDL",
+                           "DELE 2",     "TOP 3 0",     "TOP 4 0", "DELE 4", "QUIT"};
 Lines CommandsUpTo(const std::string& Last) {
   auto End = std::find(AllCommands.begin(), AllCommands.end(), Last);
   return Lines(AllCommands.begin(), End + 1);
@@ -91,7 +93,7 @@ struct TOutcomeCase {
   Lines Notices;
   std::string Error;
   // Something the user does during the run, given the rig and the server.
-  std::function<void(TFormRig&, TScriptedPop3Server&)> During;
+  std::function<void(TFormRig&, TScriptedPop3Server&)> During = {};
 };
 
 void Check(const TOutcomeCase& Case) {
@@ -116,8 +118,9 @@ void Check(const TOutcomeCase& Case) {
   const bool Completed =
       std::find(Case.Notices.begin(), Case.Notices.end(), Removed) != Case.Notices.end();
   if (!Completed && Case.Name != std::string("QUIT refused") &&
-      Case.Name != std::string("drop at QUIT"))
+      Case.Name != std::string("drop at QUIT")) {
     EXPECT_EQ(Commands.end(), std::find(Commands.begin(), Commands.end(), "QUIT"));
+  }
   EXPECT_EQ(Case.Notices, Rig.UI.Only("Notice: "));
   EXPECT_EQ(Case.Error, Error);
   ASSERT_GE(Rig.UI.Log.size(), 2u);
@@ -171,21 +174,21 @@ TEST(RunOutcome, TranscriptTable) {
        {},
        Stopped("the server sent data that no command asked for")},
       {"duplicated reply after the next command",
-       CutAt("TOP 2 0", {SChunk(Top2), C("UIDL 2"), SChunk(Top2), ExpectClosed()}),
-       CommandsUpTo("UIDL 2"),
+       CutAt("TOP 2 0", {SChunk(Top2), C("UIDL"), SChunk(Top2), ExpectClosed()}),
+       CommandsUpTo("UIDL"),
        {},
-       Stopped("the server sent data that no command asked for")},
+       Stopped("the server's answer to UIDL did not fit the command")},
       {"lone dot with more bytes behind it",
        CutAt("TOP 2 0", {SChunk("+OK\r\nSubject: Re: Details\r\n.\r\nX-Tail: 1\r\n\r\n.\r\n"),
                          ExpectClosed()}),
        CommandsUpTo("TOP 2 0"),
        {},
        Stopped("the server sent data that no command asked for")},
-      {"UIDL for another message",
-       CutAt("UIDL 2", {S("+OK 3 u3"), ExpectClosed()}),
-       CommandsUpTo("UIDL 2"),
+      {"UIDL listing line without an id",
+       CutAt("UIDL", {SChunk("+OK\r\n1 u1\r\n2\r\n.\r\n"), ExpectClosed()}),
+       CommandsUpTo("UIDL"),
        {},
-       Stopped("the server's answer to UIDL 2 did not fit the command")},
+       Stopped("the server's answer to UIDL did not fit the command")},
       {"drop at the greeting", {CloseConnection()}, {}, {}, ""},
       {"drop at USER",
        CutAt("USER alice", {CloseConnection()}),
@@ -222,11 +225,11 @@ TEST(RunOutcome, TranscriptTable) {
        CommandsUpTo("TOP 4 0"),
        {},
        Stopped("the connection was closed while waiting for the answer to TOP 4")},
-      {"drop at UIDL 4",
-       CutAt("UIDL 4", {CloseConnection()}),
-       CommandsUpTo("UIDL 4"),
+      {"drop at UIDL",
+       CutAt("UIDL", {CloseConnection()}),
+       CommandsUpTo("UIDL"),
        {},
-       Stopped("the connection was closed while waiting for the answer to UIDL 4")},
+       Stopped("the connection was closed while waiting for the answer to UIDL")},
       {"drop at DELE 2",
        CutAt("DELE 2", {CloseConnection()}),
        CommandsUpTo("DELE 2"),
@@ -267,9 +270,14 @@ TEST(RunOutcome, TranscriptTable) {
        "",
        CancelAfter("PASS secret")},
       {"refused TOP on a live session counts as no subject",
-       CutAt("TOP 2 0", Join({{S("-ERR gone")}, HealthyFrom(6)})),
-       {"USER alice", "PASS secret", "LIST", "TOP 2 0", "TOP 3 0", "TOP 4 0", "UIDL 4", "DELE 4",
-        "QUIT"},
+       CutAt("TOP 2 0", Join({{S("-ERR gone")},
+                              Top(3, Notes3),
+                              Top(4, Worm4),
+                              UidlList({"4 u4"}),
+                              Dele(4),
+                              Quit()})),
+       {"USER alice", "PASS secret", "CAPA", "LIST", "TOP 2 0", "TOP 3 0", "TOP 4 0", "UIDL",
+        "DELE 4", "QUIT"},
        {Removed},
        ""},
   };
@@ -288,7 +296,7 @@ TEST(RunOutcome, StatusLookingLineMidBodyAtEverySplitPoint) {
     Check({"split",
            CutAt("TOP 2 0",
                  Join({{SChunk(Reply.substr(0, Cut)), Pause(30), SChunk(Reply.substr(Cut))},
-                       HealthyFrom(4)})),
+                       HealthyFrom(5)})),
            AllCommands,
            {Removed},
            ""});
@@ -305,20 +313,31 @@ TEST(RunOutcome, CloseDuringALookupEndsTheListingQuietly) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"),
                                    List({"1 100", "2 200"}),
                                    Top(1, {"Received: from x ([192.0.2.7])", "Subject: a"}),
-                                   Uidl(1, "u1"),
+                                   UidlList({"1 u1", "2 u2"}),
                                    {ExpectClosed()}}));
   TFormRig Rig(Server.Port());
   Rig.Form.LookupSocket1.SetServers(Dns.Servers());
+  bool Armed = false, Closed = false;
   Rig.UI.OnPump = [&] {
-    if (Rig.Form.LookupPending)
-      Rig.Form.FormClose();
+    if (!Rig.Form.LookupPending || Armed)
+      return;
+    Armed = true;
+    // The blocklist's answer arrives meanwhile; the next pump reads it and queues its
+    // completion, and this timer, due at once, closes the window before that completion runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Rig.Queue.StartTimer(0, [&] {
+      Closed = true;
+      EXPECT_NO_THROW(Rig.Form.FormClose());
+    });
   };
   EXPECT_NO_THROW(Rig.Form.btnListAllClick());
   for (int I = 0; I < 20; ++I)
     Rig.Queue.WaitForEvents(10);
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
-  EXPECT_EQ((Lines{"USER alice", "PASS secret", "LIST", "TOP 1 0", "UIDL 1"}), Server.Commands());
+  EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0", "UIDL"}),
+            Server.Commands());
+  EXPECT_TRUE(Closed);
   EXPECT_TRUE(Rig.UI.Log.empty());
   EXPECT_EQ(1u, Rig.UI.Rows.size());
 }

@@ -67,6 +67,10 @@ TEST_F(WineServerTest, LockFilesOfThePrefix) {
     WriteFileBytes(Prefix.Path() + "/wineserver", Hostile);
     EXPECT_EQ(std::vector<std::string>{Own}, TWineServer(Prefix.Path()).LockFiles()) << Hostile;
   }
+  // A FIFO in the file's place names nothing and must not hold the program up.
+  unlink((Prefix.Path() + "/wineserver").c_str());
+  ASSERT_EQ(0, mkfifo((Prefix.Path() + "/wineserver").c_str(), 0600));
+  EXPECT_EQ(std::vector<std::string>{Own}, TWineServer(Prefix.Path()).LockFiles());
   EXPECT_TRUE(TWineServer(Prefix.Path() + "/missing").LockFiles().empty());
 }
 

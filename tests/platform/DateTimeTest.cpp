@@ -65,4 +65,17 @@ TEST_F(TimeZoneTest, LocalTimeOffsetFollowsZone) {
   EXPECT_DOUBLE_EQ(-5.5 / 24, LocalTimeOffset());
 }
 
+// The offset at a given moment follows that moment's daylight saving time, not today's.
+TEST_F(TimeZoneTest, LocalOffsetAtAMomentFollowsItsSeason) {
+  UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const sys_seconds Winter = sys_days{year{2003} / January / 15};
+  const sys_seconds Summer = sys_days{year{2003} / July / 15};
+  EXPECT_EQ(seconds{3600}, LocalOffsetAt(Winter));
+  EXPECT_EQ(seconds{7200}, LocalOffsetAt(Summer));
+  // The last hour before the clocks go back is still summer time.
+  const sys_seconds Change = sys_days{year{2003} / October / 26} + hours{1};
+  EXPECT_EQ(seconds{7200}, LocalOffsetAt(Change - seconds{1}));
+  EXPECT_EQ(seconds{3600}, LocalOffsetAt(Change));
+}
+
 } // namespace

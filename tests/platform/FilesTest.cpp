@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +147,43 @@ TEST_F(FilesTest, NothingButARegularFileIsReplaced) {
   struct stat Info;
   ASSERT_EQ(0, lstat(Dir.File("fifo").c_str(), &Info));
   EXPECT_TRUE(S_ISFIFO(Info.st_mode));
+}
+
+TEST_F(FilesTest, OverwritesInPlaceAndKeepsTheFileWholeOnFailure) {
+  const std::string File = Dir.File("file");
+  const std::string Twin = Dir.File("twin");
+  WriteFileBytes(File, "old content, longer than the new");
+  ASSERT_EQ(0, chmod(File.c_str(), 0640));
+  // A second name of the same file sees what an in-place write puts there.
+  ASSERT_EQ(0, link(File.c_str(), Twin.c_str()));
+
+  ASSERT_TRUE(OverwriteFileInPlace(File, "short", TReplaceMode::KeepExisting));
+  EXPECT_EQ("short", ReadFileBytes(Twin));
+  EXPECT_EQ(0640u, ModeOf(File));
+  const std::string Long(100000, 'x');
+  ASSERT_TRUE(OverwriteFileInPlace(File, Long, TReplaceMode::OwnerOnly));
+  EXPECT_EQ(Long, ReadFileBytes(Twin));
+  EXPECT_EQ(0600u, ModeOf(File));
+  EXPECT_EQ((std::set<std::string>{"file", "twin"}), Entries(Dir.Path()));
+
+  // No room for the new content: the old one stays as it was.
+  struct rlimit Old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &Old));
+  auto OldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit Small = Old;
+  Small.rlim_cur = 200000;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &Small));
+  const bool Written =
+      OverwriteFileInPlace(File, std::string(300000, 'y'), TReplaceMode::OwnerOnly);
+  setrlimit(RLIMIT_FSIZE, &Old);
+  signal(SIGXFSZ, OldHandler);
+  EXPECT_FALSE(Written);
+  EXPECT_EQ(Long, ReadFileBytes(File));
+
+  ASSERT_EQ(0, mkfifo(Dir.File("fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(Dir.File("dir").c_str(), 0700));
+  for (const char* Name : {"absent", "fifo", "dir"})
+    EXPECT_FALSE(OverwriteFileInPlace(Dir.File(Name), "x", TReplaceMode::OwnerOnly)) << Name;
 }
 
 TEST(BaseName, IsWhatFollowsTheLastSlash) {

@@ -1,7 +1,7 @@
 #include "fixtures/Dovecot.h"
 #include "mail/MailMessage.h"
-#include "pop3/Pop3Session.h"
 #include "platform/PollEventQueue.h"
+#include "pop3/Pop3Session.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -168,7 +168,7 @@ TEST_F(Pop3DovecotTest, DeleteAndAbortRemovesNothing) {
   EXPECT_TRUE(Session.Quit());
 }
 
-TEST_F(Pop3DovecotTest, RetrieveUniqueIdGivesTheUidl) {
+TEST_F(Pop3DovecotTest, UniqueIdGivesTheUidl) {
   StartWithMessages();
   std::vector<std::string> Oracle = RawExchanges(
       Dovecot.Port(), {"USER " + Dovecot.User(), "PASS " + Dovecot.Password(), "UIDL", "QUIT"});
@@ -179,7 +179,7 @@ TEST_F(Pop3DovecotTest, RetrieveUniqueIdGivesTheUidl) {
   for (int N = 1; N <= 3; ++N) {
     SCOPED_TRACE(N);
     std::string Id;
-    ASSERT_TRUE(Session.RetrieveUniqueId(N, Id));
+    ASSERT_TRUE(Session.UniqueId(N, Id));
     EXPECT_FALSE(Id.empty());
     EXPECT_NE(std::string::npos, Oracle[3].find("\r\n" + std::to_string(N) + " " + Id + "\r\n"))
         << Oracle[3];
@@ -187,7 +187,7 @@ TEST_F(Pop3DovecotTest, RetrieveUniqueIdGivesTheUidl) {
   }
   EXPECT_EQ(3u, Seen.size());
   std::string Id = "unchanged";
-  EXPECT_FALSE(Session.RetrieveUniqueId(4, Id));
+  EXPECT_FALSE(Session.UniqueId(4, Id));
   EXPECT_EQ("unchanged", Id);
   EXPECT_TRUE(Session.Quit());
 }

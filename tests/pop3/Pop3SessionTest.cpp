@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -36,8 +37,10 @@ double ThreadCpuSeconds() {
 std::vector<TStep> Greeting() {
   return {S("+OK POP3 ready")};
 }
+// Logged in on a server that does not know CAPA: one command at a time.
 std::vector<TStep> UserPass() {
-  return {C("USER alice"), S("+OK"), C("PASS secret"), S("+OK logged in")};
+  return {C("USER alice"),    S("+OK"),  C("PASS secret"),
+          S("+OK logged in"), C("CAPA"), S("-ERR unknown command")};
 }
 std::vector<TStep> List(const std::vector<std::string>& Lines) {
   std::vector<TStep> Steps{C("LIST"), S("+OK")};
@@ -258,9 +261,9 @@ TEST(Pop3SessionTranscript, LoginListTopDeleQuit) {
   EXPECT_FALSE(Rig.Active());
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
-  EXPECT_EQ(
-      (std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 2 0", "DELE 2", "QUIT"}),
-      Server.Commands());
+  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 2 0",
+                                      "DELE 2", "QUIT"}),
+            Server.Commands());
 }
 
 TEST(Pop3SessionTranscript, OperationsBeforeLoginFail) {
@@ -273,7 +276,7 @@ TEST(Pop3SessionTranscript, OperationsBeforeLoginFail) {
   EXPECT_FALSE(Rig.Session.RetrieveHeader(1, 0));
   EXPECT_FALSE(Rig.Session.DeleteMessage(1));
   std::string Id;
-  EXPECT_FALSE(Rig.Session.RetrieveUniqueId(1, Id));
+  EXPECT_FALSE(Rig.Session.UniqueId(1, Id));
   Rig.Session.Abort();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
@@ -614,7 +617,7 @@ TEST(Pop3SessionWait, ReplyBeyondTheCapFailsAndClosesWithoutQuit) {
   EXPECT_EQ("the server's answer to TOP 1 was too long", Rig.Session.FailureText());
   ASSERT_TRUE(Server.WaitDone(20000));
   EXPECT_TRUE(Server.PeerClosedDuringBulk());
-  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0"}),
+  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}),
             Server.Commands());
 }
 
@@ -653,34 +656,48 @@ TEST(Pop3SessionWait, PartialSendsAreCompletedFromTheQueue) {
   EXPECT_GT(Ticks, 0) << "timers ran while the command was being sent";
 }
 
-TEST(Pop3SessionUniqueId, TakesTheIdOfTheNamedMessage) {
+// One UIDL listing per session answers every id; a listing line that is not "number id" is no
+// answer to UIDL and ends the session.
+TEST(Pop3SessionUniqueId, OneListingPerSessionAnswersEveryId) {
   struct TCase {
     const char* Reply;
     bool Ok;
     const char* Id;
     bool InStep;
+    // The id of message 1, asked afterwards.
+    const char* FirstId;
   };
   const TCase Cases[] = {
-      {"+OK 2 abc123", true, "abc123", true},
-      {"+OK  2   abc123  ", true, "abc123", true},
-      {"-ERR no such message", false, "", true},
-      {"+OK 3 abc123", false, "", false},
-      {"+OK 2", false, "", false},
+      {"+OK\r\n1 first\r\n2 abc123\r\n.\r\n", true, "abc123", true, "first"},
+      {"+OK\r\n 1  first \r\n2   abc123  \r\n9 beyond\r\n.\r\n", true, "abc123", true, "first"},
+      {"-ERR not supported\r\n", false, "", true, ""},
+      {"+OK\r\n1 first\r\n.\r\n", false, "", true, "first"},
+      {"+OK\r\n1 first\r\n2\r\n.\r\n", false, "", false, ""},
+      {"+OK\r\nx abc123\r\n.\r\n", false, "", false, ""},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Reply);
     TScriptedPop3Server Server(
-        {Greeting(), UserPass(), List({"1 1", "2 2"}), Steps({C("UIDL 2"), S(Case.Reply)})});
+        {Greeting(), UserPass(), List({"1 1", "2 2"}), Steps({C("UIDL"), SChunk(Case.Reply)})});
     TSessionRig Rig(Server);
     ASSERT_TRUE(Rig.Session.Connect());
     ASSERT_TRUE(Rig.Session.Login());
     std::string Id;
-    EXPECT_EQ(Case.Ok, Rig.Session.RetrieveUniqueId(2, Id));
+    EXPECT_EQ(Case.Ok, Rig.Session.UniqueId(2, Id));
     EXPECT_EQ(Case.Id, Id);
     EXPECT_EQ(Case.InStep, Rig.Session.LoggedIn());
     EXPECT_EQ(Case.InStep, Rig.Active());
-    if (!Case.InStep)
-      EXPECT_EQ("the server's answer to UIDL 2 did not fit the command", Rig.Session.FailureText());
+    if (Case.InStep) {
+      // Asked again from what was read: no second UIDL.
+      std::string First;
+      EXPECT_EQ(*Case.FirstId != 0, Rig.Session.UniqueId(1, First));
+      EXPECT_EQ(Case.FirstId, First);
+      EXPECT_FALSE(Rig.Session.UniqueId(9, Id)) << "beyond the listing";
+    } else {
+      EXPECT_EQ("the server's answer to UIDL did not fit the command", Rig.Session.FailureText());
+    }
+    const std::vector<std::string> Commands = Server.Commands();
+    EXPECT_EQ(1, std::count(Commands.begin(), Commands.end(), "UIDL"));
     EXPECT_EQ("", Server.FailureReport());
   }
 }
@@ -699,6 +716,87 @@ TEST(Pop3SessionTranscript, AbortAfterDeleteSendsNoQuit) {
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   // A new session can follow on the same object.
+}
+
+// A planned run of headers on a pipelining server: at most a window of TOPs is in flight, each
+// reply taken sends the next one, and a header asked out of the planned order reads and drops
+// the replies already on their way instead of taking one of them for it.
+TEST(Pop3SessionPipeline, WindowRefillAndAnOutOfOrderRequest) {
+  const int Window = static_cast<int>(TPop3Session::PipelineWindow);
+  const int Count = Window + 2;
+  auto TopReply = [](int N) {
+    return "+OK\r\nSubject: message " + std::to_string(N) + "\r\n\r\n.\r\n";
+  };
+  std::vector<std::string> Listing;
+  std::vector<int> Numbers;
+  for (int N = 1; N <= Count; ++N) {
+    Listing.push_back(std::to_string(N) + " 100");
+    Numbers.push_back(N);
+  }
+  std::vector<TStep> Script{S("+OK POP3 ready"),
+                            C("USER alice"),
+                            S("+OK"),
+                            C("PASS secret"),
+                            S("+OK logged in"),
+                            C("CAPA"),
+                            SChunk("+OK\r\nTOP\r\nPIPELINING\r\n.\r\n")};
+  for (const TStep& Step : List(Listing))
+    Script.push_back(Step);
+  for (int N = 1; N <= Window; ++N)
+    Script.push_back(C("TOP " + std::to_string(N) + " 0"));
+  Script.push_back(Quiet(150));
+  Script.push_back(SChunk(TopReply(1)));
+  Script.push_back(C("TOP " + std::to_string(Window + 1) + " 0"));
+  std::string Rest;
+  for (int N = 2; N <= Window + 1; ++N)
+    Rest += TopReply(N);
+  Script.push_back(SChunk(Rest));
+  Script.push_back(C("TOP 5 0"));
+  Script.push_back(SChunk("+OK\r\nSubject: five again\r\n\r\n.\r\n"));
+  Script.push_back(C("QUIT"));
+  Script.push_back(S("+OK bye"));
+  TScriptedPop3Server Server(Script);
+  TSessionRig Rig(Server);
+  ASSERT_TRUE(Rig.Session.Connect());
+  ASSERT_TRUE(Rig.Session.Login());
+  ASSERT_TRUE(Rig.Session.Pipelining());
+  Rig.Session.PlanHeaders(Numbers, 0);
+  ASSERT_TRUE(Rig.Session.RetrieveHeader(1, 0));
+  EXPECT_EQ("message 1", Rig.Message.GetSubject());
+  ASSERT_TRUE(Rig.Session.RetrieveHeader(5, 0));
+  EXPECT_EQ("five again", Rig.Message.GetSubject());
+  EXPECT_TRUE(Rig.Session.Quit());
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+}
+
+// Without PIPELINING in CAPA, or with pipelining not allowed, a plan sends nothing ahead.
+TEST(Pop3SessionPipeline, NoPlanWithoutPipelining) {
+  struct TCase {
+    const char* Capabilities;
+    bool Allow;
+  };
+  const TCase Cases[] = {{"+OK\r\nTOP\r\nUIDL\r\n.\r\n", true},
+                         {"+OK\r\nPIPELINING\r\n.\r\n", false}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Capabilities);
+    TScriptedPop3Server Server(
+        {Greeting(),
+         Steps({C("USER alice"), S("+OK"), C("PASS secret"), S("+OK"), C("CAPA"),
+                SChunk(Case.Capabilities)}),
+         List({"1 100", "2 100"}),
+         Steps({C("TOP 1 0"), Quiet(150), SChunk("+OK\r\nSubject: one\r\n\r\n.\r\n")})});
+    TSessionRig Rig(Server);
+    Rig.Session.AllowPipelining = Case.Allow;
+    ASSERT_TRUE(Rig.Session.Connect());
+    ASSERT_TRUE(Rig.Session.Login());
+    EXPECT_FALSE(Rig.Session.Pipelining());
+    Rig.Session.PlanHeaders({1, 2}, 0);
+    ASSERT_TRUE(Rig.Session.RetrieveHeader(1, 0));
+    EXPECT_EQ("one", Rig.Message.GetSubject());
+    ASSERT_TRUE(Server.WaitDone());
+    EXPECT_EQ("", Server.FailureReport());
+  }
 }
 
 } // namespace

@@ -15,12 +15,13 @@
 
 // Found by argument lookup: TMailSettings lives in the global namespace.
 static std::ostream& operator<<(std::ostream& Out, const TMailSettings& S) {
-  return Out << "{" << S.Host << "|" << S.User << "|" << S.Password << "|" << S.FilterText << "}";
+  return Out << "{" << S.Host << "|" << S.User << "|" << S.Password << "|" << S.FilterText << "|"
+             << static_cast<int>(S.Security) << "|" << S.Port << "}";
 }
 
 static bool operator==(const TMailSettings& A, const TMailSettings& B) {
   return A.Host == B.Host && A.User == B.User && A.Password == B.Password &&
-         A.FilterText == B.FilterText;
+         A.FilterText == B.FilterText && A.Security == B.Security && A.Port == B.Port;
 }
 
 namespace {

@@ -99,6 +99,43 @@ private slots:
     QCOMPARE(W->lstEmails->topLevelItemCount(), 0);
   }
 
+  // A 10 MB subject reaches the status bar and the list only as a short cut text, so the
+  // window stays responsive; the marker at the subject's end still makes it a worm mail.
+  void hugeSubjectShowsPromptly() {
+    const std::string Subject = std::string(10u << 20, 'x') + " Re: Details";
+    std::string Top =
+        "+OK\r\nFrom: \"Worm\" <w@example.test>\r\nSubject: " + Subject + "\r\n\r\n.\r\n";
+    TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                     List({"1 100000"}),
+                                     {C("TOP 1 0"), SChunk(Top)},
+                                     UidlList({"1 u1"}),
+                                     Dele(1),
+                                     Quit()}),
+                               20000);
+    auto W = OpenWindow(Server.Port(), "alice", "secret");
+    W->Form().Pop3Session1.SetTimeOut(30);
+    QString Notice;
+    auto Watch = WhenModal<QMessageBox>(
+        [&](QMessageBox* Box) {
+          Notice = Box->text();
+          Box->accept();
+        },
+        60000);
+    QElapsedTimer Clock;
+    Clock.start();
+    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    const qint64 Elapsed = Clock.elapsed();
+    QVERIFY(Watch->Answered);
+    QCOMPARE(Notice, QString("Detected viruses were removed from server."));
+    QVERIFY(Server.WaitDone());
+    QCOMPARE(QString::fromStdString(Server.FailureReport()), QString());
+    QCOMPARE(W->lstEmails->topLevelItemCount(), 1);
+    const QString Shown = W->lstEmails->topLevelItem(0)->text(3);
+    QCOMPARE(Shown, QString(300, 'x') + "...");
+    // A guard against the window freezing on the whole text (minutes before), not a target.
+    QVERIFY2(Elapsed < 30000, qPrintable(QString("took %1 ms").arg(Elapsed)));
+  }
+
   // Closing the window while the run waits for the server ends the run at once: no QUIT, so
   // nothing is deleted, and no notice is left standing over a closed window.
   void closingTheWindowDuringARunEndsItWithoutQuit() {
@@ -116,7 +153,7 @@ private slots:
     QVERIFY(!Watch->Answered);
     QVERIFY(Server.WaitDone());
     QCOMPARE(Server.Commands(),
-             (std::vector<std::string>{"USER alice", "PASS secret", "LIST", "TOP 1 0"}));
+             (std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}));
   }
 };
 

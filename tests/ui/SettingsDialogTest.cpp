@@ -7,6 +7,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/frmSettings.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -79,9 +81,10 @@ private slots:
       QCOMPARE(D->windowTitle(), QString("Dialog"));
       QCOMPARE(D->size(), QSize(326, 241));
       QCOMPARE(D->minimumSize(), D->maximumSize());
-      QCOMPARE(D->PageControl1->count(), 2);
+      QCOMPARE(D->PageControl1->count(), 3);
       QCOMPARE(D->PageControl1->tabText(0), QString("Login"));
       QCOMPARE(D->PageControl1->tabText(1), QString("Preferences"));
+      QCOMPARE(D->PageControl1->tabText(2), QString("Connection"));
       QCOMPARE(D->PageControl1->currentIndex(), 0);
       QCOMPARE(D->edtHost->text(), QString("pop.example.com"));
       QCOMPARE(D->edtUser->text(), QString("alice"));
@@ -263,6 +266,67 @@ private slots:
       }));
       QCOMPARE(Seen, QString("old.example.com"));
     }
+  }
+
+  // The choice made on the Connection tab is stored, applied, and shown again on reopening; the
+  // port follows the choice only while it is the usual one.
+  void connectionChoiceIsStoredAndShownAgain() {
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    Open(File);
+    auto Shown = [](TfrmSettings* D) {
+      return D->cbSecurity->currentText() + " " + QString::number(D->edtPort->value()) +
+             (D->lblPlainWarning->isHidden() ? "" : " warned");
+    };
+    QVERIFY(WithDialog([&](TfrmSettings* D) {
+      // New settings start secure.
+      QCOMPARE(Shown(D), QString("SSL/TLS 995"));
+      Type(D->edtHost, "mail.example.com");
+      Type(D->edtUser, "alice");
+      QTest::keyClick(D->cbSecurity, Qt::Key_Down);
+      QCOMPARE(Shown(D), QString("STARTTLS 110"));
+      QTest::keyClick(D->cbSecurity, Qt::Key_Down);
+      QCOMPARE(Shown(D), QString("None 110 warned"));
+      QCOMPARE(D->lblPlainWarning->text(),
+               QString("Without security the password crosses the network readable."));
+      Type(D->edtHost, "127.0.0.1");
+      // No warning for this machine itself.
+      QCOMPARE(Shown(D), QString("None 110"));
+      Type(D->edtHost, "mail.example.com");
+      D->edtPort->selectAll();
+      QTest::keyClicks(D->edtPort, "2110");
+      QCOMPARE(Shown(D), QString("None 2110 warned"));
+      QTest::mouseClick(D->OKBtn, Qt::LeftButton);
+    }));
+    QCOMPARE(W->Form().Pop3Session1.Security, TPop3Session::scNone);
+    QCOMPARE(W->Form().Pop3Session1.Port, 2110);
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("mail.example.com:2110,alice,,,"));
+
+    QVERIFY(WithDialog([&](TfrmSettings* D) {
+      QCOMPARE(Shown(D), QString("None 2110 warned"));
+      QTest::keyClick(D->cbSecurity, Qt::Key_Up);
+      QTest::keyClick(D->cbSecurity, Qt::Key_Up);
+      // A port of one's own stays.
+      QCOMPARE(Shown(D), QString("SSL/TLS 2110"));
+      QTest::mouseClick(D->OKBtn, Qt::LeftButton);
+    }));
+    QCOMPARE(W->Form().Pop3Session1.Security, TPop3Session::scImplicitTls);
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("pop3s://mail.example.com:2110,alice,,,"));
+    QString Seen;
+    QVERIFY(WithDialog([&](TfrmSettings* D) {
+      Seen = Shown(D);
+      D->reject();
+    }));
+    QCOMPARE(Seen, QString("SSL/TLS 2110"));
+
+    // A file from before the choice existed means no security on 110.
+    WriteText(File, "old.example.com,bob,pw,");
+    QVERIFY(WithDialog([&](TfrmSettings* D) {
+      Seen = Shown(D);
+      D->reject();
+    }));
+    QCOMPARE(Seen, QString("None 110 warned"));
   }
 
 private:

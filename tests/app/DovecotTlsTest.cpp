@@ -1,0 +1,153 @@
+#include "FormRig.h"
+#include "fixtures/Dovecot.h"
+#include "fixtures/TestCertificates.h"
+#include "platform/Exception.h"
+#include "platform/Resolver.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <map>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A real Dovecot that requires TLS, with a certificate from the test's own authority for
+// mail.test, which the substituted resolver places on 127.0.0.1.
+class DovecotTls : public ::testing::Test {
+protected:
+  TTestCertificates Certs;
+  TDovecot Dovecot;
+  TResolveFunction Previous;
+  std::map<std::string, std::string> Before;
+
+  void SetUp() override {
+    Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
+      Address = htonl(INADDR_LOOPBACK);
+      return Host == "mail.test";
+    });
+    auto Add = [&](const std::string& Role, const std::string& Subject, int Size) {
+      Dovecot.AddMessage({"From: <" + Role + "@example.test>", "Subject: " + Subject,
+                          "Date: Tue, 2 Sep 2003 08:00:00 +0000"},
+                         Size);
+    };
+    Add("worm", "Re: Details", 100000);
+    Add("ordinary", "Meeting notes", 100500);
+    Add("thanks", "Thank you!", 95000);
+    Add("small", "Lunch?", 2000);
+  }
+  void TearDown() override { SetResolver(Previous); }
+
+  void StartWith(const std::string& Kind) {
+    Dovecot.EnableTls(Certs.CertFile(Kind), Certs.KeyFile(Kind));
+    Dovecot.Start();
+    for (const auto& File : Dovecot.MessageFiles())
+      Before[File] = Dovecot.MessageText(File);
+  }
+
+  void Aim(TFormRig& R, TPop3Session::TSecurity Security) {
+    R.Form.FHost = "mail.test";
+    R.Form.FUser = Dovecot.User();
+    R.Form.FPassword = Dovecot.Password();
+    R.Form.Pop3Session1.Security = Security;
+    R.Form.Pop3Session1.Port =
+        Security == TPop3Session::scImplicitTls ? Dovecot.TlsPort() : Dovecot.Port();
+  }
+
+  bool MailboxUnchanged() {
+    std::map<std::string, std::string> Now;
+    for (const auto& File : Dovecot.MessageFiles())
+      Now[File] = Dovecot.MessageText(File);
+    return Now == Before;
+  }
+};
+
+TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
+  StartWith("good");
+  TTempDir Saved;
+  Dovecot.SaveMaildir(Saved.File("Maildir"));
+  for (auto Security : {TPop3Session::scImplicitTls, TPop3Session::scStartTls}) {
+    SCOPED_TRACE(Security);
+    Dovecot.RestoreMaildir(Saved.File("Maildir"));
+    TFormRig R(0);
+    Aim(R, Security);
+    R.Form.btnListTarvoClick();
+    Lines Status = R.UI.Only("Status: ");
+    ASSERT_GE(Status.size(), 4u);
+    EXPECT_EQ(
+        (Lines{"Status: Connecting.", "Status: Connected (TLS).", "Status: Login successful."}),
+        Lines(Status.begin(), Status.begin() + 3));
+    EXPECT_EQ("Status: Done.", Status.back());
+    ASSERT_EQ(2u, R.UI.Rows.size());
+    EXPECT_EQ("Re: Details", R.UI.Rows[0].Cells[2]);
+    EXPECT_EQ("Thank you!", R.UI.Rows[1].Cells[2]);
+    EXPECT_EQ((Lines{"Notice: Detected viruses were removed from server."}), R.UI.Only("Notice: "));
+    EXPECT_EQ(2u, Dovecot.MessageFiles().size());
+  }
+  std::string Log = Dovecot.Log();
+  std::size_t Logins = 0;
+  for (std::size_t At = Log.find("Login: user=<alice>"); At != std::string::npos;
+       At = Log.find("Login: user=<alice>", At + 1)) {
+    ++Logins;
+    std::string Line = Log.substr(At, Log.find('\n', At) - At);
+    EXPECT_NE(std::string::npos, Line.find(", TLS")) << Line;
+  }
+  EXPECT_EQ(2u, Logins) << Log;
+}
+
+struct TRefusal {
+  const char* Kind;
+  TPop3Session::TSecurity Security;
+  const char* Message;
+};
+
+// Each refusal names its reason and the host, closes without USER or PASS (Dovecot never sees
+// the account), and leaves the mailbox as it was.
+TEST_F(DovecotTls, RefusedConnectionsSendNoCredential) {
+  const TRefusal Cases[] = {
+      {"other-name", TPop3Session::scImplicitTls,
+       "The certificate of mail.test was issued for another name. The password was not sent"},
+      {"self-signed", TPop3Session::scStartTls,
+       "The certificate of mail.test is not from a trusted issuer. The password was not sent"},
+      {"expired", TPop3Session::scImplicitTls,
+       "The certificate of mail.test has expired. The password was not sent"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Kind);
+    Dovecot.Stop();
+    StartWith(Case.Kind);
+    TFormRig R(0);
+    Aim(R, Case.Security);
+    try {
+      R.Form.btnListTarvoClick();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& E) {
+      EXPECT_EQ(Case.Message, E.Message());
+    }
+    EXPECT_EQ("Status: Not connected.", R.UI.Only("Status: ").back());
+    EXPECT_TRUE(R.UI.Only("Notice: ").empty());
+    EXPECT_TRUE(MailboxUnchanged());
+  }
+  Dovecot.Stop();
+  EXPECT_EQ(std::string::npos, Dovecot.Log().find("user=<alice>")) << Dovecot.Log();
+}
+
+TEST_F(DovecotTls, ServerWithoutStlsIsRefusedBeforeTheLogin) {
+  Dovecot.Start();
+  for (const auto& File : Dovecot.MessageFiles())
+    Before[File] = Dovecot.MessageText(File);
+  TFormRig R(0);
+  Aim(R, TPop3Session::scStartTls);
+  try {
+    R.Form.btnListTarvoClick();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ("mail.test does not offer STARTTLS. The password was not sent", E.Message());
+  }
+  EXPECT_TRUE(MailboxUnchanged());
+  Dovecot.Stop();
+  EXPECT_EQ(std::string::npos, Dovecot.Log().find("user=<alice>")) << Dovecot.Log();
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+#include "FormRig.h"
+#include "platform/Exception.h"
+#include "platform/Resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+TEST(HostLookup, UnknownHostIsReportedAsNotFound) {
+  auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
+  TFormRig R(110);
+  R.Form.FHost = "no-such-host.example.test";
+  try {
+    R.Form.btnListTarvoClick();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ("Windows socket error: No such host is known (11001), on API 'gethostbyname'",
+              E.Message());
+  }
+  SetResolver(Previous);
+  EXPECT_EQ((Lines{"Status: Connecting.", "Status: Not connected."}), R.UI.Only("Status: "));
+  EXPECT_EQ("Cursor: normal", R.UI.Only("Cursor: ").back());
+}
+
+// A resolver that never answers: the thread keeps handling events, and the connection's
+// deadline ends the wait.
+TEST(HostLookup, SilentResolverNeitherFreezesNorHangs) {
+  int Cancelled = 0;
+  auto Previous = SetResolver(
+      TAsyncResolveFunction([&](const std::string&, TEventQueue&, TResolveDone) -> TResolveCancel {
+        return [&] { ++Cancelled; };
+      }));
+  TFormRig R(110);
+  R.Form.FHost = "silent.example.test";
+  R.Form.Pop3Session1.SetTimeOut(1);
+  int Ticks = 0;
+  std::function<void()> Tick = [&] {
+    ++Ticks;
+    R.Queue.StartTimer(50, Tick);
+  };
+  R.Queue.StartTimer(50, Tick);
+  auto Start = std::chrono::steady_clock::now();
+  R.Form.btnListTarvoClick();
+  auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  Start)
+                .count();
+  SetResolver(Previous);
+  EXPECT_GE(Ms, 900);
+  EXPECT_LT(Ms, 3000);
+  EXPECT_GE(Ticks, 10) << "events kept being handled during the lookup";
+  EXPECT_EQ(1, Cancelled);
+  EXPECT_EQ("Status: Not connected.", R.UI.Only("Status: ").back());
+}
+
+} // namespace

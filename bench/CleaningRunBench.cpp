@@ -1,5 +1,6 @@
-// The full cleaning run over a generated 10,000-message Maildir on a real Dovecot, headless, and
-// the same job done by a Python poplib script and by mpop with a header filter. The Maildir is
+// The full cleaning run over a generated 10,000-message Maildir on a real Dovecot, headless, in
+// plain text and over implicit TLS, and the same job done by a Python poplib script and by mpop
+// with a header filter (left out when mpop is not installed). The Maildir is
 // restored before each run; each run is a child process, so its wall time, CPU time and peak
 // memory are its own; every run must delete exactly the worm mails.
 //
@@ -11,6 +12,7 @@
 #include "app/Form1.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TestCertificates.h"
 #include "platform/PollEventQueue.h"
 
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
@@ -91,6 +94,10 @@ int Exec(std::vector<std::string> Args) {
   _exit(127);
 }
 
+bool OnPath(const std::string& Program) {
+  return std::system(("command -v " + Program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 const char* const Markers[] = {"Re: That movie",       "Re: Wicked screensaver",
                                "Re: Your application", "Re: Approved",
                                "Re: My details",       "Re: Details",
@@ -110,7 +117,10 @@ int main(int Argc, char** Argv) {
       .Text("--mpop-filter", Filter)
       .Parse(Argc, Argv);
   try {
+    // The server's certificate comes from an authority made here, the client's only trust anchor.
+    TTestCertificates Certs;
     TDovecot Dovecot;
+    Dovecot.EnableTls(Certs.CertFile("good"), Certs.KeyFile("good"));
     TTempDir Work("veltrane-bench");
     // A fixed seed: every run cleans the same mailbox. About 10 % of the messages lie in the
     // band, a third of those carry a worm subject. No worm subject lies outside the band: mpop's
@@ -168,17 +178,23 @@ int main(int Argc, char** Argv) {
     for (int R = 0; R < Rounds; ++R) {
       Dovecot.RestoreMaildir(Snapshot);
       Dovecot.Start();
-      Check(Measure("veltrane", [&] {
+      auto Ours = [&](bool Tls) {
         TPollEventQueue Queue;
         TQuietUserInterface UI(Queue);
         TForm1 Form(UI, Queue, Work.File("none/login.inf"));
         Form.FHost = "127.0.0.1";
         Form.FUser = Dovecot.User();
         Form.FPassword = Dovecot.Password();
-        Form.Pop3Session1.Port = Dovecot.Port();
+        Form.Pop3Session1.Security = Tls ? TPop3Session::scImplicitTls : TPop3Session::scNone;
+        Form.Pop3Session1.Port = Tls ? Dovecot.TlsPort() : Dovecot.Port();
         Form.btnListTarvoClick();
         return UI.Rows == static_cast<int>(Worms.size()) ? 0 : 3;
-      }));
+      };
+      Check(Measure("veltrane", [&] { return Ours(false); }));
+
+      Dovecot.RestoreMaildir(Snapshot);
+      Dovecot.Start();
+      Check(Measure("veltrane TLS", [&] { return Ours(true); }));
 
       Dovecot.RestoreMaildir(Snapshot);
       Dovecot.Start();
@@ -187,6 +203,19 @@ int main(int Argc, char** Argv) {
                      Dovecot.Password()});
       }));
 
+      Dovecot.RestoreMaildir(Snapshot);
+      Dovecot.Start();
+      Check(Measure("python TLS", [&] {
+        setenv("CLEAN_MAILBOX_TLS", "1", 1);
+        return Exec({"python3", Python, "127.0.0.1", std::to_string(Dovecot.TlsPort()),
+                     Dovecot.User(), Dovecot.Password()});
+      }));
+
+      if (!OnPath("mpop")) {
+        if (R == 0)
+          std::printf("mpop is not installed: its row is left out\n");
+        continue;
+      }
       Dovecot.RestoreMaildir(Snapshot);
       Dovecot.Start();
       Check(Measure("mpop --filter", [&] {
@@ -209,6 +238,22 @@ int main(int Argc, char** Argv) {
                   Run.Tool.c_str(), Run.Wall, Run.Cpu, 100 * Run.Cpu / Run.Wall, Run.PeakKiB,
                   Run.Exact ? "deleted exactly the worm mails" : "WRONG DELETIONS",
                   Run.Wall / Ours->Wall);
+    // What TLS costs: the median of each tool's runs, plain and over TLS.
+    auto Median = [&](const std::string& Tool, double TRun::*Field) {
+      std::vector<double> Values;
+      for (const auto& Run : Runs)
+        if (Run.Tool == Tool)
+          Values.push_back(Run.*Field);
+      std::sort(Values.begin(), Values.end());
+      return Values.empty() ? 0.0 : Values[Values.size() / 2];
+    };
+    for (const auto& [Plain, Tls] :
+         {std::pair<std::string, std::string>{"veltrane", "veltrane TLS"},
+          {"python poplib", "python TLS"}})
+      std::printf("%-14s median wall %.3f s -> %.3f s over TLS (x%.2f), cpu %.3f s -> %.3f s\n",
+                  Plain.c_str(), Median(Plain, &TRun::Wall), Median(Tls, &TRun::Wall),
+                  Median(Tls, &TRun::Wall) / Median(Plain, &TRun::Wall), Median(Plain, &TRun::Cpu),
+                  Median(Tls, &TRun::Cpu));
     auto Summaries = Dovecot.SessionSummaries();
     for (const auto& S : Summaries)
       std::printf("dovecot: %s\n", S.c_str());

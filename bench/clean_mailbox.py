@@ -5,9 +5,12 @@ band, DELE for those whose decoded subject holds a worm marker, QUIT.
 Usage: clean_mailbox.py HOST PORT USER PASSWORD [TIMING_FILE]
 
 With TIMING_FILE, the wall and CPU seconds from the connect to QUIT's reply (the moment the
-deletions are committed) are written there.
+deletions are committed) are written there. With CLEAN_MAILBOX_TLS=1 in the environment the
+connection is implicit TLS, verified against the default trust store (SSL_CERT_FILE honoured).
 """
+import os
 import poplib
+import ssl
 import sys
 import time
 from email.header import decode_header
@@ -34,7 +37,10 @@ def write_timing(target, wall, cpu):
 def main():
     host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     wall, cpu = time.monotonic(), time.process_time()
-    pop = poplib.POP3(host, port, timeout=60)
+    if os.environ.get("CLEAN_MAILBOX_TLS") == "1":
+        pop = poplib.POP3_SSL(host, port, timeout=60, context=ssl.create_default_context())
+    else:
+        pop = poplib.POP3(host, port, timeout=60)
     pop.user(user)
     pop.pass_(password)
     _, listing, _ = pop.list()

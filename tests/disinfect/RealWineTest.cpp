@@ -364,6 +364,15 @@ TEST_F(RealWineTest, DisinfectsAWin64PrefixUnderWine) {
   for (const TScenario& Case : Scenarios) {
     SCOPED_TRACE(Case.Title);
     std::string P = Prefix("case" + std::to_string(++Number));
+    // Whatever becomes of the case, no Wine process of its prefix outlives it.
+    struct TSessionEnd {
+      std::vector<std::string> Environment;
+      std::string Log;
+      ~TSessionEnd() {
+        RunCommand({"wineserver", "-k"}, Environment, Log);
+        RunCommand({"wineserver", "-w"}, Environment, Log);
+      }
+    } SessionEnd{Env.For(P), Log("end")};
     Restore(P);
     std::string Windows = P + "/drive_c/windows";
     if (!Case.WormFile.empty()) {
@@ -395,11 +404,17 @@ TEST_F(RealWineTest, DisinfectsAWin64PrefixUnderWine) {
     std::string SystemBefore = ReadFileBytes(P + "/system.reg");
     std::string UserBefore = ReadFileBytes(P + "/user.reg");
     bool ServerEnded = !TWineServer(P).Running();
-    int ServerFd = -1;
+    struct TPidFd {
+      int Fd = -1;
+      ~TPidFd() {
+        if (Fd >= 0)
+          close(Fd);
+      }
+    } ServerFd;
     if (!ServerEnded) {
-      ServerFd = static_cast<int>(syscall(SYS_pidfd_open, TWineServer(P).ServerPid(), 0));
-      ASSERT_GE(ServerFd, 0);
-      Queue.WatchFd(ServerFd, TEventQueue::evRead, [&](int, unsigned) {
+      ServerFd.Fd = static_cast<int>(syscall(SYS_pidfd_open, TWineServer(P).ServerPid(), 0));
+      ASSERT_GE(ServerFd.Fd, 0);
+      Queue.WatchFd(ServerFd.Fd, TEventQueue::evRead, [&](int, unsigned) {
         if (ServerEnded)
           return;
         ServerEnded = true;
@@ -448,10 +463,6 @@ TEST_F(RealWineTest, DisinfectsAWin64PrefixUnderWine) {
     }
     // Wine's own view, value for value: TrayX gone from the three Run keys and nothing else.
     EXPECT_EQ(Infected ? Without(BaseQuery, TrayXQueryLine) : BaseQuery, Query(P, "query"));
-    if (ServerFd >= 0)
-      close(ServerFd);
-    RunCommand({"wineserver", "-k"}, Env.For(P), Log("kill"));
-    RunCommand({"wineserver", "-w"}, Env.For(P), Log("wait"));
   }
 }
 

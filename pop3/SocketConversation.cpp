@@ -46,6 +46,7 @@ void TSocketConversation::Reset() {
   FLastTalk = 0;
   FExpected.clear();
   FCompleted.clear();
+  FCompletedBytes = 0;
   FInput.clear();
   FScanFrom = 0;
   FOutput.clear();
@@ -118,6 +119,7 @@ bool TSocketConversation::WaitQueued() {
 bool TSocketConversation::TakeReply(TReply& Reply) {
   if (FCompleted.empty())
     return false;
+  FCompletedBytes -= std::min(FCompletedBytes, FCompleted.front().Bytes);
   Reply = std::move(FCompleted.front());
   FCompleted.pop_front();
   return true;
@@ -215,6 +217,7 @@ void TSocketConversation::Fail(TFailure Why) {
   FDone = false;
   // Replies read ahead belong to a connection that can no longer be trusted.
   FCompleted.clear();
+  FCompletedBytes = 0;
   Close();
 }
 
@@ -264,7 +267,7 @@ void TSocketConversation::ProcessInput() {
       FScanFrom = FInput.size() > Used ? FInput.size() - 1 : Used;
       if (FExpected.empty() && FInput.size() > Used)
         Fail(TFailure::fOutOfStep);
-      else if (FReplyBytes + (FInput.size() - Used) > MaxReplySize)
+      else if (FCompletedBytes + FReplyBytes + (FInput.size() - Used) > MaxReplySize)
         Fail(TFailure::fTooLong);
       break;
     }
@@ -291,7 +294,9 @@ void TSocketConversation::TakeLine(std::string Line) {
   if (!FHaveStatus)
     FReplyBytes = 0;
   FReplyBytes += Line.size() + 2;
-  if (FReplyBytes > MaxReplySize) {
+  // Replies read ahead but not yet taken count too: a server answering a full pipeline window
+  // with huge headers must not make the client hold them all.
+  if (FCompletedBytes + FReplyBytes > MaxReplySize) {
     Fail(TFailure::fTooLong);
     return;
   }
@@ -323,7 +328,9 @@ void TSocketConversation::TakeLine(std::string Line) {
 void TSocketConversation::CompleteReply() {
   const TExpected Head = FExpected.front();
   if (Head.Queued) {
-    FCompleted.push_back({Head.TalkId, FBuildOk, std::move(FBuildStatus), std::move(FBuildLines)});
+    FCompleted.push_back(
+        {Head.TalkId, FBuildOk, std::move(FBuildStatus), std::move(FBuildLines), FReplyBytes});
+    FCompletedBytes += FReplyBytes;
   } else {
     FDone = FBuildOk;
     FStatusLine = std::move(FBuildStatus);

@@ -23,7 +23,8 @@
 //
 // Anything that leaves the replies out of step with the commands kills the connection: a missed
 // deadline, a status that is neither "+OK" nor "-ERR", bytes while no reply is expected, a reply
-// beyond MaxReplySize, a transport error or a close. The transport is then closed at once, so no
+// beyond MaxReplySize (which also bounds the replies read ahead and not yet taken, together with
+// the one being read), a transport error or a close. The transport is then closed at once, so no
 // later command (QUIT above all) can commit anything on a connection whose replies are in doubt.
 //
 // Expected replies are kept in a queue, in command order, each with its kind. Talk arms one
@@ -66,6 +67,8 @@ public:
     bool Ok = false;
     std::string StatusLine;
     std::vector<std::string> Lines;
+    // Its size on the wire, line ends included.
+    std::size_t Bytes = 0;
   };
   // Queues Text for sending like Talk, without waiting for earlier replies; its reply goes to
   // the completed replies, in command order, and leaves the last reply alone.
@@ -151,6 +154,7 @@ private:
   std::uint8_t FLastTalk = 0;
   std::deque<TExpected> FExpected;
   std::deque<TReply> FCompleted;
+  std::size_t FCompletedBytes = 0;
   // The reply being read: its status, and its lines so far.
   bool FBuildOk = false;
   std::string FBuildStatus;

@@ -75,4 +75,32 @@ TEST(SocketConversation, FailedConversationSendsNothingMore) {
   EXPECT_EQ("NOOP\r\n", Server.Received());
 }
 
+// Replies read ahead of the consumer are bounded together: a server answering a pipeline window
+// with huge headers, each under the cap, cannot make the client hold them all.
+TEST(SocketConversation, RepliesReadAheadAreBoundedTogether) {
+  const std::string Line = "Received: flood\r\n";
+  // Whole lines, three quarters of the cap each: either fits alone, both together do not.
+  const std::size_t Part = TConv::MaxReplySize / Line.size() * 3 / 4 * Line.size();
+  TScriptedPop3Server Server({S("+OK hi"), C("TOP 1 0"), C("TOP 2 0"), SChunk("+OK\r\n"),
+                              SendBulk(Line, Part), SChunk(".\r\n+OK\r\n"), SendBulk(Line, Part)},
+                             20000);
+  TConversationRig Rig(Server);
+  Rig.Conv.TimeOut = 20;
+  Rig.Conv.Send("TOP 1 0\r\n", TConv::TReplyKind::MultiLine, 2);
+  Rig.Conv.Send("TOP 2 0\r\n", TConv::TReplyKind::MultiLine, 3);
+  // The first reply is complete and left untaken while the second one streams in.
+  Rig.Conv.WaitQueued();
+  for (int Round = 0; Round < 100000 && Rig.Conv.State() != TConv::TExchangeState::Failed;
+       ++Round) {
+    Rig.Queue.PumpEvents();
+    if (Rig.Conv.State() != TConv::TExchangeState::Failed)
+      Rig.Queue.WaitForEvents(1000);
+  }
+  EXPECT_EQ(TConv::TExchangeState::Failed, Rig.Conv.State());
+  EXPECT_EQ(TConv::TFailure::fTooLong, Rig.Conv.Failure());
+  TConv::TReply Reply;
+  EXPECT_FALSE(Rig.Conv.TakeReply(Reply)) << "replies of a dropped connection are not handed out";
+  ASSERT_TRUE(Server.WaitDone(20000));
+}
+
 } // namespace

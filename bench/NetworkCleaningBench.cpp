@@ -6,8 +6,8 @@
 //
 // Every run is a child process measured by itself from the start of its work to the closing
 // notice, which comes once QUIT was confirmed (the Python scripts: to QUIT's reply), so that
-// window start-up and interpreter start-up are left out. Each Dovecot row must delete exactly the worm
-// mails. Every child is bounded by --limit seconds.
+// window start-up and interpreter start-up are left out. Each Dovecot row must delete exactly the
+// worm mails. Every child is bounded by --limit seconds.
 //
 //   bench_NetworkCleaningBench [--messages N] [--slow-messages N] [--list-messages N]
 //       [--delays 10,25] [--limit S] [--rounds R] [--no-window] [--only TEXT]
@@ -627,16 +627,21 @@ int main(int Argc, char** Argv) {
       }
     }
 
-    // Ratios within this run, per case.
-    std::printf("\nratios (same run):\n");
-    std::map<std::string, std::map<std::string, double>> ByCase;
+    // Ratios within this run, per case, of the median wall times over the rounds.
+    std::printf("\nratios of median wall times (same run, %d round%s):\n", Rounds,
+                Rounds == 1 ? "" : "s");
+    std::map<std::string, std::map<std::string, std::vector<double>>> ByCase;
     for (const auto& Row : Rows)
       if (Row.Result.Finished && Row.Result.Failure.empty())
-        ByCase[Row.Case][Row.Tool] = Row.Result.Wall;
-    for (const auto& [Case, Tools] : ByCase) {
+        ByCase[Row.Case][Row.Tool].push_back(Row.Result.Wall);
+    for (auto& [Case, Tools] : ByCase) {
       auto Get = [&](const char* Tool) {
         auto It = Tools.find(Tool);
-        return It == Tools.end() ? -1.0 : It->second;
+        if (It == Tools.end())
+          return -1.0;
+        std::vector<double>& Walls = It->second;
+        std::sort(Walls.begin(), Walls.end());
+        return Walls[Walls.size() / 2];
       };
       double W = Get("window"), H = Get("headless"), S = Get("poplib one-at-a-time"),
              P = Get("poplib pipelined");

@@ -303,7 +303,12 @@ bool TPop3Session::WaitPending(std::uint64_t Serial) {
       return InStep() && TransportActive();
     if (It->Complete)
       return true;
-    FExchangeName = It->TalkId == tiTop ? "TOP " + std::to_string(It->Number) : FExchangeName;
+    // A failure meanwhile is told by the oldest command still waiting for its reply.
+    auto Oldest = std::find_if(FPending.begin(), FPending.end(),
+                               [](const TPending& P) { return !P.Complete; });
+    FExchangeName = Oldest->TalkId == tiTop    ? "TOP " + std::to_string(Oldest->Number)
+                    : Oldest->TalkId == tiDele ? "DELE " + std::to_string(Oldest->Number)
+                                               : "UIDL";
     if (!FConversation->WaitQueued())
       return false;
   }

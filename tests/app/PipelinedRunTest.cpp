@@ -1,7 +1,10 @@
 #include "FormRig.h"
 #include "fixtures/Pop3Transcript.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Pop3Script;
 using Lines = std::vector<std::string>;
@@ -138,6 +141,31 @@ TEST(PipelinedRun, RefusedDeleteIsReportedForItsMessage) {
   EXPECT_EQ((Lines{"Notice: Cannot delete no:1: Subject:Re: Details; Size:100000",
                    "Notice: Detected viruses were removed from server."}),
             Rig.UI.Only("Notice: "));
+}
+
+// The connection drops while DELE replies are still on their way: the run ends without QUIT,
+// and the error names the command whose reply was awaited.
+TEST(PipelinedRun, DropWithDeletesInFlightNamesTheCommandAndCommitsNothing) {
+  TScriptedPop3Server Server(Join(
+      {OpeningPipelined("alice", "secret"),
+       List({"1 100000", "2 100000"}),
+       {C("UIDL"), C("TOP 1 0"), C("TOP 2 0"),
+        SChunk("+OK\r\n1 u1\r\n2 u2\r\n.\r\n" + TopReply("Re: Details") + TopReply("Re: Approved")),
+        C("DELE 1"), C("DELE 2"), CloseConnection()}}));
+  TFormRig Rig(Server.Port());
+  std::string Error;
+  try {
+    Rig.Form.btnListTarvoClick();
+  } catch (const Exception& E) {
+    Error = E.Message();
+  }
+  ExpectTranscriptKept(Server);
+  EXPECT_EQ("The cleaning run stopped: the connection was closed while waiting for the answer to "
+            "DELE 1. No emails were deleted.",
+            Error);
+  EXPECT_EQ(Lines{}, Rig.UI.Only("Notice: "));
+  const Lines Commands = Server.Commands();
+  EXPECT_EQ(Commands.end(), std::find(Commands.begin(), Commands.end(), "QUIT"));
 }
 
 // Without PIPELINING in CAPA, or with CAPA refused, the client waits for every reply before

@@ -233,9 +233,11 @@ int TTcpSocket::SendData(const void* Buf, int Count) {
       return static_cast<int>(Written);
     if (Step == TTlsChannel::tsWantRead || Step == TTlsChannel::tsWantWrite) {
       // Taken as sent: the channel must be given the same bytes again, so they are kept here
-      // and finished when the socket is writable; the write event follows then.
+      // and finished when the socket is ready for what the channel waits for; the write event
+      // follows then.
       FPlainOut.assign(static_cast<const char*>(Buf), static_cast<std::size_t>(Count));
-      SetWantWrite(true);
+      FTlsWriteWantsRead = Step == TTlsChannel::tsWantRead;
+      SetWantWrite(!FTlsWriteWantsRead);
       return Count;
     }
     int Code = WSAECONNABORTED;
@@ -416,6 +418,7 @@ void TTcpSocket::StartTls(const std::string& HostName) {
   FTlsPeerClosed = false;
   FTlsCloseError = 0;
   FTlsReadWantsWrite = false;
+  FTlsWriteWantsRead = false;
   FTls = std::make_unique<TTlsChannel>(FSocket, HostName);
   FTlsState = tlsHandshaking;
   ContinueHandshake();
@@ -431,6 +434,7 @@ void TTcpSocket::EndTls() {
   FTlsPeerClosed = false;
   FTlsCloseError = 0;
   FTlsReadWantsWrite = false;
+  FTlsWriteWantsRead = false;
 }
 
 // WANT_READ waits for readability, WANT_WRITE for writability as well: the queue watches
@@ -483,9 +487,12 @@ void TTcpSocket::TlsFailed() {
 
 void TTcpSocket::TlsReady(unsigned Bits) {
   int Fd = FSocket;
-  if ((Bits & TEventQueue::evWrite) && !FPlainOut.empty()) {
+  const unsigned WriteReady =
+      FTlsWriteWantsRead ? TEventQueue::evRead | TEventQueue::evHangup : TEventQueue::evWrite;
+  if ((Bits & WriteReady) && !FPlainOut.empty()) {
     std::size_t Written = 0;
     TTlsChannel::TStep Step = FTls->Write(FPlainOut.data(), FPlainOut.size(), Written);
+    FTlsWriteWantsRead = Step == TTlsChannel::tsWantRead;
     if (Step == TTlsChannel::tsDone) {
       FPlainOut.erase(0, Written);
       if (FPlainOut.empty()) {
@@ -494,7 +501,10 @@ void TTcpSocket::TlsReady(unsigned Bits) {
         if (Fd != FSocket)
           return;
       }
-    } else if (Step != TTlsChannel::tsWantRead && Step != TTlsChannel::tsWantWrite) {
+    } else if (Step == TTlsChannel::tsWantRead) {
+      // Writability would only wake the loop again and again until the peer speaks.
+      SetWantWrite(FTlsReadWantsWrite);
+    } else if (Step != TTlsChannel::tsWantWrite) {
       FPlainOut.clear();
       FTlsPeerClosed = true;
       FTlsCloseError = WSAECONNABORTED;
@@ -515,7 +525,7 @@ void TTcpSocket::TlsReceive() {
     case TTlsChannel::tsDone:
       continue;
     case TTlsChannel::tsWantRead:
-      SetWantWrite(!FPlainOut.empty());
+      SetWantWrite(!FPlainOut.empty() && !FTlsWriteWantsRead);
       return;
     case TTlsChannel::tsWantWrite:
       FTlsReadWantsWrite = true;

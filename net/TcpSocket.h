@@ -151,6 +151,7 @@ private:
   bool FTlsPeerClosed = false;
   int FTlsCloseError = 0;
   bool FTlsReadWantsWrite = false;
+  bool FTlsWriteWantsRead = false;
   bool FTlsDeliverPosted = false;
   // Expires with the socket, so that work still queued finds it gone.
   std::shared_ptr<char> FAlive = std::make_shared<char>();

@@ -99,8 +99,8 @@ TfrmSettings::TfrmSettings(TForm1& Form, QWidget* Parent)
   edtPort->setObjectName(QStringLiteral("edtPort"));
   edtPort->setRange(1, 65535);
   edtPort->setGeometry(152, 64, 73, 21);
-  lblPlainWarning = new QLabel(
-      QStringLiteral("Without security the password crosses the network readable."), TabSheet3);
+  lblPlainWarning =
+      new QLabel(QStringLiteral("Others on the network can read the password."), TabSheet3);
   lblPlainWarning->setObjectName(QStringLiteral("lblPlainWarning"));
   lblPlainWarning->setGeometry(16, 104, 290, 17);
   lblPlainWarning->setStyleSheet(QStringLiteral("color: #a00000"));

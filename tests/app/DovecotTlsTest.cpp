@@ -85,6 +85,36 @@ TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
     EXPECT_EQ((Lines{"Notice: Detected viruses were removed from server."}), R.UI.Only("Notice: "));
     EXPECT_EQ(2u, Dovecot.MessageFiles().size());
   }
+  Dovecot.WaitForSessionSummaries(2);
+  std::string Log = Dovecot.Log();
+  std::size_t Logins = 0;
+  for (std::size_t At = Log.find("Login: user=<alice>"); At != std::string::npos;
+       At = Log.find("Login: user=<alice>", At + 1)) {
+    ++Logins;
+    std::string Line = Log.substr(At, Log.find('\n', At) - At);
+    EXPECT_NE(std::string::npos, Line.find(", TLS")) << Line;
+  }
+  EXPECT_EQ(2u, Logins) << Log;
+}
+
+// The listing and "Delete Selected" connect with the same settings as the cleaning run.
+TEST_F(DovecotTls, ListingAndDeleteSelectedOverTls) {
+  StartWith("good");
+  TFormRig R(0);
+  Aim(R, TPop3Session::scStartTls);
+  R.Form.btnListAllClick();
+  ASSERT_EQ(4u, R.UI.Rows.size());
+  EXPECT_EQ("Meeting notes", R.UI.Rows[1].Cells[2]);
+  R.UI.Rows[1].Checked = true;
+  R.UI.Log.clear();
+  Aim(R, TPop3Session::scImplicitTls);
+  R.Form.btnDeleteSelectedClick();
+  EXPECT_EQ("Status: Connected (TLS).", R.UI.Only("Status: ").front());
+  EXPECT_EQ(3u, Dovecot.MessageFiles().size());
+  for (const auto& File : Dovecot.MessageFiles())
+    EXPECT_EQ(std::string::npos, Dovecot.MessageText(File).find("Meeting notes")) << File;
+  // The log is written by another process: wait for both sessions' closing lines.
+  Dovecot.WaitForSessionSummaries(2);
   std::string Log = Dovecot.Log();
   std::size_t Logins = 0;
   for (std::size_t At = Log.find("Login: user=<alice>"); At != std::string::npos;

@@ -286,8 +286,7 @@ private slots:
       QCOMPARE(Shown(D), QString("STARTTLS 110"));
       QTest::keyClick(D->cbSecurity, Qt::Key_Down);
       QCOMPARE(Shown(D), QString("None 110 warned"));
-      QCOMPARE(D->lblPlainWarning->text(),
-               QString("Without security the password crosses the network readable."));
+      QCOMPARE(D->lblPlainWarning->text(), QString("Others on the network can read the password."));
       Type(D->edtHost, "127.0.0.1");
       // No warning for this machine itself.
       QCOMPARE(Shown(D), QString("None 110"));

@@ -133,12 +133,8 @@ void TTcpSocket::StopLookup() {
     FCancelLookup = nullptr;
     Cancel();
   }
-  if (FLookup) {
-    FLookup->OnDnsLookupDone = nullptr;
-    // Destroyed from the queue: the answer being delivered may be this lookup's own.
-    std::shared_ptr<TLookupSocket> Old(std::move(FLookup));
-    FQueue.Post([Old] {});
-  }
+  // The lookup component may be destroyed even from inside its own answer's handler.
+  FLookup.reset();
 }
 
 void TTcpSocket::Resolved(int Socket, int Error, std::uint32_t Address) {
@@ -158,14 +154,17 @@ void TTcpSocket::Resolved(int Socket, int Error, std::uint32_t Address) {
 void TTcpSocket::Connect(std::uint32_t Address, bool Raise) {
   FAddr.sin_addr.s_addr = Address;
   FAddr.sin_port = FPort;
+  const int Fd = FSocket;
   if (ClientType == smNonBlocking) {
-    int Flags = fcntl(FSocket, F_GETFL, 0);
-    fcntl(FSocket, F_SETFL, Flags | O_NONBLOCK);
-    int Fd = FSocket;
+    int Flags = fcntl(Fd, F_GETFL, 0);
+    fcntl(Fd, F_SETFL, Flags | O_NONBLOCK);
     FWatch = FQueue.WatchFd(Fd, TEventQueue::evWrite,
                             [this](int ReadyFd, unsigned Bits) { Ready(ReadyFd, Bits); });
   }
   Event(seConnecting);
+  // A handler closed the socket: nothing is left to connect.
+  if (FSocket != Fd)
+    return;
   // The unspecified address would reach this machine itself on Linux; an unresolved name
   // must fail instead.
   int Result = -1;

@@ -181,6 +181,24 @@ TEST(TcpClientLookup, ClosingDuringTheLookupCancelsItAndALateAnswerIsIgnored) {
   EXPECT_EQ(2u, R.Events.size()) << "no connect after the close";
 }
 
+// The connect that follows the answer runs inside the lookup's own completion; closing the
+// socket there ends the lookup component too, which must be safe.
+TEST(TcpClientLookup, ClosingRightAfterTheAnswerEndsCleanly) {
+  TRecorder R;
+  R.Client.SetAddress("");
+  R.Client.SetHost("localhost");
+  R.Client.SetPort(ClosedPort());
+  R.Client.OnConnecting = [&](TObject*, TTcpSocket* Socket) {
+    R.Events.push_back("connecting");
+    Socket->Close();
+  };
+  R.Client.SetActive(true);
+  ASSERT_TRUE(R.PumpUntil([&] { return R.Events.size() >= 3; }));
+  R.PumpFor(50);
+  EXPECT_EQ((std::vector<std::string>{"lookup", "connecting", "disconnect"}), R.Events);
+  EXPECT_EQ(-1, R.Client.Socket()->Handle());
+}
+
 TEST(TcpClientLookup, DefaultResolverFindsLocalhost) {
   TScriptedPop3Server Server({S("+OK hello")});
   TRecorder R;

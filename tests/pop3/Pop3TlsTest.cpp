@@ -147,8 +147,9 @@ TEST_F(Pop3Tls, CredentialsLeaveOnlyOverAVerifiedConnection) {
     Session.Abort();
     Server.WaitDone(3000);
     EXPECT_EQ(Case.Commands, Server.Commands());
-    if (!Case.Connected)
+    if (!Case.Connected) {
       EXPECT_FALSE(Session.Conversation().ClientSocket->Active());
+    }
   }
 }
 

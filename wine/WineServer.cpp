@@ -269,7 +269,9 @@ bool TWineServer::RegDelete(const std::string& Key, const std::string& Name, int
   if (PidFd >= 0)
     close(PidFd);
   int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  pid_t Reaped;
+  while ((Reaped = waitpid(Child, &Status, 0)) < 0 && errno == EINTR) {
   }
-  return Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  // Without the child's own status there is no proof that reg deleted anything.
+  return Ended && Reaped == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }

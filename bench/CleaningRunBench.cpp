@@ -9,6 +9,7 @@
 
 #include "BenchClock.h"
 #include "BenchOptions.h"
+#include "GeneratedMailbox.h"
 #include "app/Form1.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
@@ -98,12 +99,6 @@ bool OnPath(const std::string& Program) {
   return std::system(("command -v " + Program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-const char* const Markers[] = {"Re: That movie",       "Re: Wicked screensaver",
-                               "Re: Your application", "Re: Approved",
-                               "Re: My details",       "Re: Details",
-                               "Your details",         "Thank you!",
-                               "Mail delivery failed:"};
-
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -122,37 +117,10 @@ int main(int Argc, char** Argv) {
     TDovecot Dovecot;
     Dovecot.EnableTls(Certs.CertFile("good"), Certs.KeyFile("good"));
     TTempDir Work("veltrane-bench");
-    // A fixed seed: every run cleans the same mailbox. About 10 % of the messages lie in the
-    // band, a third of those carry a worm subject. No worm subject lies outside the band: mpop's
-    // filter is given no size, so it could not leave such a message alone.
-    std::mt19937 Random(20261212);
-    std::uniform_int_distribution<int> Percent(0, 99), Band(90001, 119999), Small(1500, 60000),
-        Marker(0, 8);
-    std::set<std::string> Worms;
-    int InBand = 0;
-    for (int N = 1; N <= Messages; ++N) {
-      bool Candidate = Percent(Random) < 10;
-      bool WormSubject = Candidate && Percent(Random) < 33;
-      std::string Subject = "Report " + std::to_string(N);
-      if (WormSubject) {
-        int M = Marker(Random);
-        Subject = M == 5 && N % 2 ? "=?iso-8859-1?Q?Re:_Details?=" : Markers[M];
-      }
-      std::string File = Dovecot.AddMessage(
-          {"Received: from relay.example.test ([192.0.2.7]) by mx.example.test",
-           "From: \"Sender " + std::to_string(N) + "\" <s" + std::to_string(N) + "@example.test>",
-           "To: alice@example.test", "Subject: " + Subject, "Date: Mon, 1 Jan 2024 10:00:00 +0000",
-           "Message-ID: <" + std::to_string(N) + "@example.test>"},
-          Candidate ? Band(Random) : Small(Random));
-      InBand += Candidate;
-      if (Candidate && WormSubject)
-        Worms.insert(File);
-    }
-    std::vector<std::string> All = Dovecot.MessageFiles();
-    std::vector<std::string> Expected;
-    for (const auto& F : All)
-      if (!Worms.count(F))
-        Expected.push_back(F);
+    const TGeneratedMailbox Box = GenerateMailbox(Dovecot, Messages);
+    const std::set<std::string>& Worms = Box.Worms;
+    const std::vector<std::string>& Expected = Box.Kept;
+    const int InBand = Box.InBand;
 
     // One session builds Dovecot's index before the snapshot.
     Dovecot.Start();

@@ -15,6 +15,7 @@
 
 #include "BenchClock.h"
 #include "BenchOptions.h"
+#include "GeneratedMailbox.h"
 #include "app/Form1.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
@@ -48,12 +49,6 @@
 #include <vector>
 
 namespace {
-
-const char* const Markers[] = {"Re: That movie",       "Re: Wicked screensaver",
-                               "Re: Your application", "Re: Approved",
-                               "Re: My details",       "Re: Details",
-                               "Your details",         "Thank you!",
-                               "Mail delivery failed:"};
 
 double CpuSeconds() {
   rusage Usage{};
@@ -372,40 +367,17 @@ struct TMailbox {
   int Messages = 0, InBand = 0, Worms = 0;
 };
 
-// A generated Maildir with a fixed seed: about 10 % of the messages in the band, a third of
-// those with worm subjects, plain and encoded. Dovecot's index is built before the snapshot.
+// A generated Maildir; Dovecot's index is built before the snapshot.
 TMailbox MakeMailbox(int Messages, const std::string& Snapshot) {
   TMailbox Box;
   Box.Dovecot = std::make_unique<TDovecot>();
   Box.Snapshot = Snapshot;
   Box.Messages = Messages;
   TDovecot& Dovecot = *Box.Dovecot;
-  std::mt19937 Random(20261212);
-  std::uniform_int_distribution<int> Percent(0, 99), Band(90001, 119999), Small(1500, 60000),
-      Marker(0, 8);
-  std::set<std::string> Worms;
-  for (int N = 1; N <= Messages; ++N) {
-    bool Candidate = Percent(Random) < 10;
-    bool WormSubject = Candidate && Percent(Random) < 33;
-    std::string Subject = "Report " + std::to_string(N);
-    if (WormSubject) {
-      int M = Marker(Random);
-      Subject = M == 5 && N % 2 ? "=?iso-8859-1?Q?Re:_Details?=" : Markers[M];
-    }
-    std::string File = Dovecot.AddMessage(
-        {"Received: from relay.example.test ([192.0.2.7]) by mx.example.test",
-         "From: \"Sender " + std::to_string(N) + "\" <s" + std::to_string(N) + "@example.test>",
-         "To: alice@example.test", "Subject: " + Subject, "Date: Mon, 1 Jan 2024 10:00:00 +0000",
-         "Message-ID: <" + std::to_string(N) + "@example.test>"},
-        Candidate ? Band(Random) : Small(Random));
-    Box.InBand += Candidate;
-    if (Candidate && WormSubject)
-      Worms.insert(File);
-  }
-  Box.Worms = static_cast<int>(Worms.size());
-  for (const auto& F : Dovecot.MessageFiles())
-    if (!Worms.count(F))
-      Box.Expected.push_back(F);
+  TGeneratedMailbox Generated = GenerateMailbox(Dovecot, Messages);
+  Box.InBand = Generated.InBand;
+  Box.Worms = static_cast<int>(Generated.Worms.size());
+  Box.Expected = std::move(Generated.Kept);
   Dovecot.Start();
   {
     TPollEventQueue Queue;

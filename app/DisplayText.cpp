@@ -10,5 +10,9 @@ std::string DisplayText(const std::string& Text) {
     --Cut;
     ++Back;
   }
-  return Text.substr(0, Cut) + "...";
+  std::string Shown;
+  Shown.reserve(Cut + 3);
+  Shown.append(Text, 0, Cut);
+  Shown.append("...");
+  return Shown;
 }

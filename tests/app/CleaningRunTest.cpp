@@ -1,4 +1,5 @@
 #include "FormRig.h"
+#include "RunLog.h"
 #include "app/DisplayText.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/Pop3Transcript.h"
@@ -7,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace Pop3Script;
-using Lines = std::vector<std::string>;
+using namespace RunLogText;
 
 namespace {
 
@@ -15,31 +16,6 @@ const std::string Date = "Date: Mon, 25 Aug 2003 10:20:30 +0000";
 
 Lines Header(const std::string& Subject, const std::string& From = "\"Eve\" <eve@example.com>") {
   return {"From: " + From, "Subject: " + Subject, Date};
-}
-
-// The UI calls of a run that logs in and examines its messages, around the given middle part.
-Lines RunLog(const std::string& Count, const Lines& Middle, const Lines& Closing) {
-  Lines Log{"Button: disabled",
-            "ClearRows",
-            "Cursor: busy",
-            "Status: Connecting.",
-            "Status: Connected.",
-            "Status: Login successful.",
-            "Count: Total messages:" + Count};
-  Log.insert(Log.end(), Middle.begin(), Middle.end());
-  Log.insert(Log.end(), Closing.begin(), Closing.end());
-  Log.push_back("Cursor: normal");
-  Log.push_back("Button: enabled");
-  return Log;
-}
-
-std::string Skipping(int N, const std::string& Subject, int Size) {
-  return "Status: Skipping Message No:" + std::to_string(N) + ": Subject:" + Subject +
-         "; Size:" + std::to_string(Size);
-}
-std::string Deleting(int N, const std::string& Subject, int Size) {
-  return "Status: Deleting Message No: " + std::to_string(N) + ": Subject:" + Subject +
-         "; Size:" + std::to_string(Size);
 }
 
 void ExpectTranscriptKept(TScriptedPop3Server& Server) {

@@ -1,4 +1,5 @@
 #include "FormRig.h"
+#include "RunLog.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
 
@@ -7,7 +8,7 @@
 #include <algorithm>
 
 using namespace Pop3Script;
-using Lines = std::vector<std::string>;
+using namespace RunLogText;
 
 // The mailbox commands against a server that pipelines: the exact bytes the client sends, and
 // what the user sees, which must be what a one-at-a-time run shows.
@@ -38,30 +39,6 @@ std::vector<TStep> InPieces(const std::string& Bytes, std::vector<std::size_t> C
     From = Cut;
   }
   return Steps;
-}
-
-std::string Skipping(int N, const std::string& Subject, int Size) {
-  return "Status: Skipping Message No:" + std::to_string(N) + ": Subject:" + Subject +
-         "; Size:" + std::to_string(Size);
-}
-std::string Deleting(int N, const std::string& Subject, int Size) {
-  return "Status: Deleting Message No: " + std::to_string(N) + ": Subject:" + Subject +
-         "; Size:" + std::to_string(Size);
-}
-
-Lines RunLog(const std::string& Count, const Lines& Middle, const Lines& Closing) {
-  Lines Log{"Button: disabled",
-            "ClearRows",
-            "Cursor: busy",
-            "Status: Connecting.",
-            "Status: Connected.",
-            "Status: Login successful.",
-            "Count: Total messages:" + Count};
-  Log.insert(Log.end(), Middle.begin(), Middle.end());
-  Log.insert(Log.end(), Closing.begin(), Closing.end());
-  Log.push_back("Cursor: normal");
-  Log.push_back("Button: enabled");
-  return Log;
 }
 
 void ExpectTranscriptKept(TScriptedPop3Server& Server) {

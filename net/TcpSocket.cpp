@@ -239,13 +239,7 @@ int TTcpSocket::SendData(const void* Buf, int Count) {
       SetWantWrite(!FTlsWriteWantsRead);
       return Count;
     }
-    int Code = WSAECONNABORTED;
-    if (OnErrorEvent)
-      OnErrorEvent(this, eeSend, Code);
-    Close(FSocket);
-    if (Code != 0)
-      throw SocketApiError(Code, "send");
-    return -1;
+    return TransferFailed(eeSend, WSAECONNABORTED, "send");
   }
   ssize_t Sent = ::send(FSocket, Buf, Count > 0 ? Count : 0, MSG_NOSIGNAL);
   if (Sent >= 0)
@@ -256,12 +250,7 @@ int TTcpSocket::SendData(const void* Buf, int Count) {
       SetWantWrite(true);
     return -1;
   }
-  if (OnErrorEvent)
-    OnErrorEvent(this, eeSend, Code);
-  Close(FSocket);
-  if (Code != 0)
-    throw SocketApiError(Code, "send");
-  return -1;
+  return TransferFailed(eeSend, Code, "send");
 }
 
 int TTcpSocket::PendingLength() {
@@ -294,11 +283,15 @@ int TTcpSocket::ReceiveData(void* Buf, int Count) {
   int Code = WinSockErrorFromErrno(errno);
   if (Code == WSAEWOULDBLOCK)
     return -1;
+  return TransferFailed(eeReceive, Code, "recv");
+}
+
+int TTcpSocket::TransferFailed(TSocketErrorKind Kind, int Code, const char* Api) {
   if (OnErrorEvent)
-    OnErrorEvent(this, eeReceive, Code);
+    OnErrorEvent(this, Kind, Code);
   Close(FSocket);
   if (Code != 0)
-    throw SocketApiError(Code, "recv");
+    throw SocketApiError(Code, Api);
   return -1;
 }
 

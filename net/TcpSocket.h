@@ -108,6 +108,9 @@ private:
   void Event(TSocketEvent E);
   // Calls the error hook; raises "Asynchronous socket error %d" when it leaves the code set.
   void Error(TSocketErrorKind Kind, int& ErrorCode);
+  // A send or receive that failed: the error hook may clear the code; the socket closes, and a
+  // code left set is raised with the API's name. Returns -1 when it is not raised.
+  int TransferFailed(TSocketErrorKind Kind, int Code, const char* Api);
   void Ready(int Fd, unsigned Bits);
   void SetWantWrite(bool Want);
   void Discard();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fixtures/Stopwatch.h"
 #include "net/TcpClient.h"
 #include "platform/PollEventQueue.h"
 
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace NetTest {
-
-using Clock = std::chrono::steady_clock;
-
-inline long long ElapsedMs(Clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
 
 // A listening socket on 127.0.0.1 whose accepted end the test drives by hand.
 struct TListener {

@@ -1,5 +1,6 @@
 #include "ClientRecorder.h"
 #include "fixtures/ScriptedPop3Server.h"
+#include "fixtures/Stopwatch.h"
 #include "fixtures/TestCertificates.h"
 #include "platform/Resolver.h"
 
@@ -15,12 +16,6 @@ using namespace Pop3Script;
 namespace {
 
 using namespace NetTest;
-
-double ThreadCpuSeconds() {
-  rusage U{};
-  getrusage(RUSAGE_THREAD, &U);
-  return U.ru_utime.tv_sec + U.ru_stime.tv_sec + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
 
 // mail.test answers as 127.0.0.1; nothing else resolves.
 class TlsClient : public ::testing::Test {

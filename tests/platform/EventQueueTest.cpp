@@ -1,3 +1,4 @@
+#include "fixtures/Stopwatch.h"
 #include "platform/PollEventQueue.h"
 #include "platform/Timer.h"
 
@@ -9,12 +10,6 @@
 #include <thread>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long ElapsedMs(Clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
 
 // Pumps (blocking between events) until Pred holds or Limit passes.
 template <class P> bool WaitUntil(TPollEventQueue& Q, P Pred, int LimitMs = 2000) {

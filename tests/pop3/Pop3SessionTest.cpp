@@ -1,6 +1,7 @@
 #include "pop3/Pop3Session.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/ScriptedPop3Server.h"
+#include "fixtures/Stopwatch.h"
 #include "mail/MailMessage.h"
 #include "net/TcpSocket.h"
 #include "platform/Exception.h"
@@ -20,18 +21,6 @@
 using namespace Pop3Script;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long ElapsedMs(Clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
-
-double ThreadCpuSeconds() {
-  rusage U{};
-  getrusage(RUSAGE_THREAD, &U);
-  return U.ru_utime.tv_sec + U.ru_stime.tv_sec + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
 
 // The usual opening: greeting, USER, PASS.
 std::vector<TStep> Greeting() {

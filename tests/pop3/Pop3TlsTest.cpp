@@ -1,4 +1,5 @@
 #include "fixtures/ScriptedPop3Server.h"
+#include "fixtures/Stopwatch.h"
 #include "fixtures/TestCertificates.h"
 #include "platform/PollEventQueue.h"
 #include "platform/Resolver.h"
@@ -14,18 +15,6 @@ using namespace Pop3Script;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long ElapsedMs(Clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
-}
-
-double ThreadCpuSeconds() {
-  rusage U{};
-  getrusage(RUSAGE_THREAD, &U);
-  return U.ru_utime.tv_sec + U.ru_stime.tv_sec + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
 
 std::vector<TStep> Join(std::initializer_list<std::vector<TStep>> Pieces) {
   std::vector<TStep> All;

@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/Commands.h"
 #include "app/ConsoleUserInterface.h"
-#include "app/Form1.h"
 #include "app/InterruptSignals.h"
 #include "platform/DateTime.h"
 #include "platform/PollEventQueue.h"
@@ -167,15 +167,15 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
     return ExitNoSettings;
   }
 
-  TForm1 Form(UI, Queue, File);
-  Form.ApplySettings(Settings);
-  Form.FormatDate = IsoDate;
+  TCommands Commands(UI, Queue, File);
+  Commands.ApplySettings(Settings);
+  Commands.FormatDate = IsoDate;
   TInterruptSignals Signals(Queue);
-  Signals.OnInterrupt = [&Form](TInterruptSignals*) { Form.btnCancelClick(); };
-  if (OnFormReady)
-    OnFormReady(Form);
+  Signals.OnInterrupt = [&Commands](TInterruptSignals*) { Commands.Cancel(); };
+  if (OnCommandsReady)
+    OnCommandsReady(Commands);
   try {
-    Form.btnListTarvoClick();
+    Commands.CleanMailbox();
   } catch (const std::exception& E) {
     if (Signals.Interrupted())
       return ExitInterrupted;
@@ -192,11 +192,11 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
 int TCommandLine::RunDisinfect(std::ostream& Out, std::ostream& Err) {
   TPollEventQueue Queue;
   TConsoleUserInterface UI(Queue, Out, Err);
-  TForm1 Form(UI, Queue, std::string());
-  if (OnFormReady)
-    OnFormReady(Form);
+  TCommands Commands(UI, Queue, std::string());
+  if (OnCommandsReady)
+    OnCommandsReady(Commands);
   try {
-    Form.btnDisinfectClick();
+    Commands.Disinfect();
   } catch (const std::exception& E) {
     UI.ShowError(E.what());
     return ExitError;

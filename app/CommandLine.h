@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-class TForm1;
+class TCommands;
 
 // The program's command line. Without an option of its own the window opens (and Qt gets the
 // arguments); otherwise the command runs here, below the window, so that it needs no display:
@@ -32,7 +32,7 @@ public:
   // The settings file --clean reads when none is named; the program's place by default.
   std::function<std::string()> DefaultSettingsFile;
   // Called with the window's logic before a run starts; lets tests aim it at their server.
-  std::function<void(TForm1& Form)> OnFormReady;
+  std::function<void(TCommands& Commands)> OnCommandsReady;
 
   static std::string HelpText();
   static std::string VersionText();

@@ -10,7 +10,7 @@
 #include "BenchClock.h"
 #include "BenchOptions.h"
 #include "GeneratedMailbox.h"
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TestCertificates.h"
@@ -149,13 +149,13 @@ int main(int Argc, char** Argv) {
       auto Ours = [&](bool Tls) {
         TPollEventQueue Queue;
         TQuietUserInterface UI(Queue);
-        TForm1 Form(UI, Queue, Work.File("none/login.inf"));
-        Form.FHost = "127.0.0.1";
-        Form.FUser = Dovecot.User();
-        Form.FPassword = Dovecot.Password();
-        Form.Pop3Session1.Security = Tls ? TPop3Session::scImplicitTls : TPop3Session::scNone;
-        Form.Pop3Session1.Port = Tls ? Dovecot.TlsPort() : Dovecot.Port();
-        Form.btnListTarvoClick();
+        TCommands Commands(UI, Queue, Work.File("none/login.inf"));
+        Commands.FHost = "127.0.0.1";
+        Commands.FUser = Dovecot.User();
+        Commands.FPassword = Dovecot.Password();
+        Commands.Pop3Session.Security = Tls ? TPop3Session::scImplicitTls : TPop3Session::scNone;
+        Commands.Pop3Session.Port = Tls ? Dovecot.TlsPort() : Dovecot.Port();
+        Commands.CleanMailbox();
         return UI.Rows == static_cast<int>(Worms.size()) ? 0 : 3;
       };
       Check(Measure("veltrane", [&] { return Ours(false); }));

@@ -16,7 +16,7 @@
 #include "BenchClock.h"
 #include "BenchOptions.h"
 #include "GeneratedMailbox.h"
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
 #include "platform/PollEventQueue.h"
@@ -161,8 +161,8 @@ TResult RunWindow(const TTarget& Target, const std::string& Dir) {
   const std::string Settings = Dir + "/login.inf";
   SaveSettings(Settings, {"127.0.0.1", Target.User, Target.Password, ""});
   TMainWindow Window(Settings);
-  Window.Form().Pop3Session1.Port = Target.Port;
-  Window.Form().Pop3Session1.SetTimeOut(60);
+  Window.Commands().Pop3Session.Port = Target.Port;
+  Window.Commands().Pop3Session.SetTimeOut(60);
   Window.show();
   if (!QTest::qWaitForWindowExposed(&Window)) {
     Result.Failure = "the window was not exposed";
@@ -172,7 +172,7 @@ TResult RunWindow(const TTarget& Target, const std::string& Dir) {
   App.installEventFilter(&Watch);
   Watch.StartWall = Now();
   Watch.StartCpu = CpuSeconds();
-  QTest::mouseClick(Window.btnListTarvo, Qt::LeftButton);
+  QTest::mouseClick(Window.CleanButton, Qt::LeftButton);
   App.removeEventFilter(&Watch);
   return Result;
 }
@@ -182,13 +182,13 @@ TResult RunHeadless(const TTarget& Target, const std::string& Dir) {
   TPollEventQueue Queue;
   double StartWall = Now(), StartCpu = CpuSeconds();
   TQuietUserInterface UI(Queue, Result, StartWall, StartCpu);
-  TForm1 Form(UI, Queue, Dir + "/none/login.inf");
-  Form.FHost = "127.0.0.1";
-  Form.FUser = Target.User;
-  Form.FPassword = Target.Password;
-  Form.Pop3Session1.Port = Target.Port;
-  Form.Pop3Session1.SetTimeOut(60);
-  Form.btnListTarvoClick();
+  TCommands Commands(UI, Queue, Dir + "/none/login.inf");
+  Commands.FHost = "127.0.0.1";
+  Commands.FUser = Target.User;
+  Commands.FPassword = Target.Password;
+  Commands.Pop3Session.Port = Target.Port;
+  Commands.Pop3Session.SetTimeOut(60);
+  Commands.CleanMailbox();
   return Result;
 }
 

@@ -71,7 +71,7 @@ void TDisinfection::Notice(const std::string& Text) {
     FShowNotice(Text);
 }
 
-void TDisinfection::btnDisinfectClick() {
+void TDisinfection::Disinfect() {
   if (FRunning)
     return;
   FRunning = true;

@@ -23,7 +23,7 @@ public:
 
   // Detection and report: shows one of three notices. An error raised by KillApp leaves it.
   // A click that arrives while a run waits is ignored.
-  void btnDisinfectClick();
+  void Disinfect();
   // Removal, strictly in order: the worm's processes, winppr32.exe, then (only after that)
   // winsst32.dat, then the registry values whatever came before. True when both files went.
   bool KillWorms(const std::string& WindowsDirectory);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TextLines.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,9 +18,6 @@ bool TryStrToInt(const std::string& S, std::int32_t& Value);
 std::int32_t StrToIntDef(const std::string& S, std::int32_t Default);
 // Raises Exception "'%s' is not a valid integer value" when S does not convert.
 std::int32_t StrToInt(const std::string& S);
-
-// Splits at CR LF, a lone CR or a lone LF; a final line break adds no empty line.
-std::vector<std::string> SplitLines(const std::string& Text);
 
 // True when every dot-separated piece converts to an integer of 0 or more.
 bool IsDottedNumber(const std::string& S);

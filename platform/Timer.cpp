@@ -1,6 +1,8 @@
 #include "platform/Timer.h"
 
-TTimer::~TTimer() { Disarm(); }
+TTimer::~TTimer() {
+  Disarm();
+}
 
 void TTimer::SetInterval(unsigned Milliseconds) {
   if (Milliseconds == FInterval)

@@ -19,20 +19,20 @@ TAboutBox::TAboutBox(QWidget* Parent)
   setFont(DesignFont());
   setFixedSize(298, 213);
 
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(8, 8, 281, 161);
-  Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  Panel1->setLineWidth(1);
+  InfoPanel = new QFrame(this);
+  InfoPanel->setObjectName(QStringLiteral("InfoPanel"));
+  InfoPanel->setGeometry(8, 8, 281, 161);
+  InfoPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  InfoPanel->setLineWidth(1);
 
-  ProgramIcon = new QLabel(Panel1);
+  ProgramIcon = new QLabel(InfoPanel);
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
   ProgramIcon->setGeometry(8, 16, 82, 27);
   ProgramIcon->setPixmap(ProductLogo());
   ProgramIcon->setScaledContents(true);
 
   auto AddLabel = [&](const char* Name, int Left, int Top, const QString& Text) {
-    auto* L = new QLabel(Text, Panel1);
+    auto* L = new QLabel(Text, InfoPanel);
     L->setObjectName(QLatin1String(Name));
     L->setTextFormat(Qt::PlainText);
     L->move(Left, Top);

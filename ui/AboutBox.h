@@ -16,7 +16,7 @@ class TAboutBox : public QDialog {
 public:
   explicit TAboutBox(QWidget* Parent = nullptr);
 
-  QFrame* Panel1;
+  QFrame* InfoPanel;
   QLabel* ProgramIcon;
   QLabel* ProductName;
   QLabel* Version;

@@ -1,15 +1,15 @@
 #include "ui/MainWindow.h"
 
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "platform/DateTime.h"
 #include "ui/AboutBox.h"
 #include "ui/Artwork.h"
 #include "ui/ClickLabel.h"
 #include "ui/MessageBoxes.h"
-#include "ui/QZListView.h"
 #include "ui/QtText.h"
 #include "ui/RepaintThrottle.h"
-#include "ui/frmSettings.h"
+#include "ui/ReportListView.h"
+#include "ui/SettingsDialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -47,13 +47,13 @@ QByteArray Bytes(const std::string& S) {
 } // namespace
 
 TMainWindow::TMainWindow(const std::string& SettingsFile, QWidget* Parent)
-    : QMainWindow(Parent), FForm(std::make_unique<TForm1>(*this, FQueue, SettingsFile)) {
+    : QMainWindow(Parent), FCommands(std::make_unique<TCommands>(*this, FQueue, SettingsFile)) {
   FStatusThrottle = new TRepaintThrottle([this] { ApplyStatus(); }, this);
   FCountThrottle = new TRepaintThrottle([this] { ApplyCount(); }, this);
   FProgressThrottle = new TRepaintThrottle([this] { ApplyProgress(); }, this);
   FRowsThrottle = new TRepaintThrottle([this] { ApplyRows(); }, this);
   OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
-  FForm->FormatDate = [](double DateTime) {
+  FCommands->FormatDate = [](double DateTime) {
     int Year, Month, Day;
     DecodeDate(DateTime, Year, Month, Day);
     return QLocale::system().toString(QDate(Year, Month, Day), QLocale::ShortFormat).toStdString();
@@ -62,7 +62,7 @@ TMainWindow::TMainWindow(const std::string& SettingsFile, QWidget* Parent)
     CallGuarded([E] { std::rethrow_exception(E); });
   };
   BuildControls();
-  Guarded([this] { FForm->FormCreate(); });
+  Guarded([this] { FCommands->LoadStoredSettings(); });
 }
 
 TMainWindow::~TMainWindow() {
@@ -72,19 +72,19 @@ TMainWindow::~TMainWindow() {
 }
 
 void TMainWindow::BuildControls() {
-  setObjectName(QStringLiteral("Form1"));
+  setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("QZ Veltrane"));
   setWindowIcon(ProductIcon());
   setFont(DesignFont());
   resize(DesignClientWidth, DesignClientHeight);
 
-  Settings1 = menuBar()->addAction(QStringLiteral("Settings"));
-  Settings1->setObjectName(QStringLiteral("Settings1"));
-  About1 = menuBar()->addAction(QStringLiteral("About"));
-  About1->setObjectName(QStringLiteral("About1"));
-  connect(Settings1, &QAction::triggered, this,
-          [this] { Guarded([this] { FForm->Settings1Click(); }); });
-  connect(About1, &QAction::triggered, this, [this] { Guarded([this] { About1Click(); }); });
+  SettingsAction = menuBar()->addAction(QStringLiteral("Settings"));
+  SettingsAction->setObjectName(QStringLiteral("SettingsAction"));
+  AboutAction = menuBar()->addAction(QStringLiteral("About"));
+  AboutAction->setObjectName(QStringLiteral("AboutAction"));
+  connect(SettingsAction, &QAction::triggered, this,
+          [this] { Guarded([this] { FCommands->OpenSettings(); }); });
+  connect(AboutAction, &QAction::triggered, this, [this] { Guarded([this] { ShowAbout(); }); });
 
   auto* Central = new QWidget(this);
   Central->setObjectName(QStringLiteral("Central"));
@@ -93,127 +93,128 @@ void TMainWindow::BuildControls() {
   Rows->setContentsMargins(0, 0, 0, 0);
   Rows->setSpacing(0);
 
-  Panel3 = new QFrame(Central);
-  Panel3->setObjectName(QStringLiteral("Panel3"));
-  Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  Panel3->setFixedHeight(81);
-  Rows->addWidget(Panel3);
+  HeaderPanel = new QFrame(Central);
+  HeaderPanel->setObjectName(QStringLiteral("HeaderPanel"));
+  HeaderPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  HeaderPanel->setFixedHeight(81);
+  Rows->addWidget(HeaderPanel);
 
-  ProgramIcon = new QLabel(Panel3);
+  ProgramIcon = new QLabel(HeaderPanel);
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
   ProgramIcon->setGeometry(8, 8, 82, 27);
   ProgramIcon->setPixmap(ProductLogo());
 
-  Label1 = new QLabel(QStringLiteral("Veltrane"), Panel3);
-  Label1->setObjectName(QStringLiteral("Label1"));
+  TitleLabel = new QLabel(QStringLiteral("Veltrane"), HeaderPanel);
+  TitleLabel->setObjectName(QStringLiteral("TitleLabel"));
   QFont TitleFont(QStringLiteral("Arial"));
   TitleFont.setStyleHint(QFont::SansSerif);
   TitleFont.setPixelSize(24);
   TitleFont.setBold(true);
-  Label1->setFont(TitleFont);
-  QPalette Navy = Label1->palette();
+  TitleLabel->setFont(TitleFont);
+  QPalette Navy = TitleLabel->palette();
   Navy.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
-  Label1->setPalette(Navy);
-  Label1->move(96, 7);
-  Label1->adjustSize();
+  TitleLabel->setPalette(Navy);
+  TitleLabel->move(96, 7);
+  TitleLabel->adjustSize();
 
   // The link pair is laid out from the right: its design places hold the design font, and a
   // wider substitute font must not push the address past the window's edge.
-  Label3 = new TClickLabel(Panel3);
-  Label3->setObjectName(QStringLiteral("Label3"));
-  Label3->setText(QLatin1String(MakerWebAddress));
+  WebLink = new TClickLabel(HeaderPanel);
+  WebLink->setObjectName(QStringLiteral("WebLink"));
+  WebLink->setText(QLatin1String(MakerWebAddress));
   QFont LinkFont = DesignFont();
   LinkFont.setBold(true);
   LinkFont.setUnderline(true);
-  Label3->setFont(LinkFont);
-  QPalette Blue = Label3->palette();
+  WebLink->setFont(LinkFont);
+  QPalette Blue = WebLink->palette();
   Blue.setColor(QPalette::WindowText, Qt::blue);
-  Label3->setPalette(Blue);
-  Label3->setCursor(Qt::PointingHandCursor);
-  Label3->adjustSize();
-  int LinkWidth = qMax(138, Label3->width());
-  Label3->setGeometry(715 + 138 - LinkWidth, 16, LinkWidth, Label3->height());
-  Label3->OnClick = [this] { Guarded([this] { Label3Click(); }); };
+  WebLink->setPalette(Blue);
+  WebLink->setCursor(Qt::PointingHandCursor);
+  WebLink->adjustSize();
+  int LinkWidth = qMax(138, WebLink->width());
+  WebLink->setGeometry(715 + 138 - LinkWidth, 16, LinkWidth, WebLink->height());
+  WebLink->OnClick = [this] { Guarded([this] { OpenWebLink(); }); };
 
-  Label2 = new QLabel(QStringLiteral("More software are available at "), Panel3);
-  Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->adjustSize();
-  int Label2Width = qMax(145, Label2->width());
-  Label2->setGeometry(Label3->x() - 6 - Label2Width, 16, Label2Width, Label2->height());
-  Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  MoreSoftwareLabel = new QLabel(QStringLiteral("More software are available at "), HeaderPanel);
+  MoreSoftwareLabel->setObjectName(QStringLiteral("MoreSoftwareLabel"));
+  MoreSoftwareLabel->adjustSize();
+  int LabelWidth = qMax(145, MoreSoftwareLabel->width());
+  MoreSoftwareLabel->setGeometry(WebLink->x() - 6 - LabelWidth, 16, LabelWidth,
+                                 MoreSoftwareLabel->height());
+  MoreSoftwareLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
-  lblCount = new QLabel(Panel3);
-  lblCount->setObjectName(QStringLiteral("lblCount"));
-  lblCount->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  lblCount->setTextFormat(Qt::PlainText);
-  lblCount->setGeometry(854 - 250, 40, 250, lblCount->fontMetrics().height());
+  CountLabel = new QLabel(HeaderPanel);
+  CountLabel->setObjectName(QStringLiteral("CountLabel"));
+  CountLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  CountLabel->setTextFormat(Qt::PlainText);
+  CountLabel->setGeometry(854 - 250, 40, 250, CountLabel->fontMetrics().height());
 
   auto AddButton = [&](const char* Name, const char* Text, int Left, int Width) {
-    auto* B = new QPushButton(QLatin1String(Text), Panel3);
+    auto* B = new QPushButton(QLatin1String(Text), HeaderPanel);
     B->setObjectName(QLatin1String(Name));
     B->setGeometry(Left, 48, Width, 25);
     B->setAutoDefault(false);
     return B;
   };
-  btnListTarvo = AddButton("btnListTarvo", "Delete Tarvo.F emails from Server", 8, 217);
-  btnListTarvo->setToolTip(QStringLiteral(
+  CleanButton = AddButton("CleanButton", "Delete Tarvo.F emails from Server", 8, 217);
+  CleanButton->setToolTip(QStringLiteral(
       "Find and delete Tarvo.f viruses from email account without downloading them to "
       "computer."));
-  btnDisinfect = AddButton("btnDisinfect", "Disinfect Tarvo.F Virus from Computer", 232, 217);
-  btnDisinfect->setToolTip(
+  DisinfectButton = AddButton("DisinfectButton", "Disinfect Tarvo.F Virus from Computer", 232, 217);
+  DisinfectButton->setToolTip(
       QStringLiteral("Search and disinfect your computer from Tarvo.f viruses"));
-  btnCancel = AddButton("btnCancel", "Cancel Operation", 456, 97);
-  btnListAll = AddButton("btnListAll", "List", 592, 75);
-  btnListAll->hide();
-  btnDeleteSelected = AddButton("btnDeleteSelected", "Delete Selected", 672, 89);
-  btnDeleteSelected->hide();
+  CancelButton = AddButton("CancelButton", "Cancel Operation", 456, 97);
+  ListButton = AddButton("ListButton", "List", 592, 75);
+  ListButton->hide();
+  DeleteCheckedButton = AddButton("DeleteCheckedButton", "Delete Selected", 672, 89);
+  DeleteCheckedButton->hide();
 
-  connect(btnListTarvo, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FForm->btnListTarvoClick(); }); });
-  connect(btnDisinfect, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FForm->btnDisinfectClick(); }); });
-  connect(btnCancel, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FForm->btnCancelClick(); }); });
-  connect(btnListAll, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FForm->btnListAllClick(); }); });
-  connect(btnDeleteSelected, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FForm->btnDeleteSelectedClick(); }); });
+  connect(CleanButton, &QPushButton::clicked, this,
+          [this] { Guarded([this] { FCommands->CleanMailbox(); }); });
+  connect(DisinfectButton, &QPushButton::clicked, this,
+          [this] { Guarded([this] { FCommands->Disinfect(); }); });
+  connect(CancelButton, &QPushButton::clicked, this,
+          [this] { Guarded([this] { FCommands->Cancel(); }); });
+  connect(ListButton, &QPushButton::clicked, this,
+          [this] { Guarded([this] { FCommands->ListMailbox(); }); });
+  connect(DeleteCheckedButton, &QPushButton::clicked, this,
+          [this] { Guarded([this] { FCommands->DeleteCheckedMessages(); }); });
 
-  for (QWidget* W : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
-                     static_cast<QWidget*>(lblCount)})
+  for (QWidget* W : {static_cast<QWidget*>(MoreSoftwareLabel), static_cast<QWidget*>(WebLink),
+                     static_cast<QWidget*>(CountLabel)})
     FRightAnchored.emplace_back(W, DesignClientWidth - (W->x() + W->width()));
-  Panel3->installEventFilter(this);
+  HeaderPanel->installEventFilter(this);
 
-  Panel1 = new QWidget(Central);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Rows->addWidget(Panel1, 1);
-  auto* Columns = new QHBoxLayout(Panel1);
+  BodyPanel = new QWidget(Central);
+  BodyPanel->setObjectName(QStringLiteral("BodyPanel"));
+  Rows->addWidget(BodyPanel, 1);
+  auto* Columns = new QHBoxLayout(BodyPanel);
   Columns->setContentsMargins(0, 0, 0, 0);
   Columns->setSpacing(0);
-  TreeView1 = new QTreeWidget(Panel1);
-  TreeView1->setObjectName(QStringLiteral("TreeView1"));
-  TreeView1->setFixedWidth(120);
-  TreeView1->hide();
-  Columns->addWidget(TreeView1);
-  Splitter1 = new QFrame(Panel1);
-  Splitter1->setObjectName(QStringLiteral("Splitter1"));
-  Splitter1->setFixedWidth(3);
-  Splitter1->hide();
-  Columns->addWidget(Splitter1);
-  Panel2 = new QWidget(Panel1);
-  Panel2->setObjectName(QStringLiteral("Panel2"));
-  Columns->addWidget(Panel2, 1);
+  FolderTree = new QTreeWidget(BodyPanel);
+  FolderTree->setObjectName(QStringLiteral("FolderTree"));
+  FolderTree->setFixedWidth(120);
+  FolderTree->hide();
+  Columns->addWidget(FolderTree);
+  FolderSplitter = new QFrame(BodyPanel);
+  FolderSplitter->setObjectName(QStringLiteral("FolderSplitter"));
+  FolderSplitter->setFixedWidth(3);
+  FolderSplitter->hide();
+  Columns->addWidget(FolderSplitter);
+  ListPanel = new QWidget(BodyPanel);
+  ListPanel->setObjectName(QStringLiteral("ListPanel"));
+  Columns->addWidget(ListPanel, 1);
 
-  auto* ListArea = new QVBoxLayout(Panel2);
+  auto* ListArea = new QVBoxLayout(ListPanel);
   ListArea->setContentsMargins(0, 0, 0, 0);
   ListArea->setSpacing(0);
-  lstEmails = new TQZListView(Panel2);
-  lstEmails->setObjectName(QStringLiteral("lstEmails"));
-  lstEmails->setColumnCount(7);
-  lstEmails->setHeaderLabels({QString(), QStringLiteral("No"), QStringLiteral("From"),
-                              QStringLiteral("Subject"), QStringLiteral("Date"),
-                              QStringLiteral("Size"), QStringLiteral("Spam")});
-  QHeaderView* Header = lstEmails->header();
+  ReportList = new TReportListView(ListPanel);
+  ReportList->setObjectName(QStringLiteral("ReportList"));
+  ReportList->setColumnCount(7);
+  ReportList->setHeaderLabels({QString(), QStringLiteral("No"), QStringLiteral("From"),
+                               QStringLiteral("Subject"), QStringLiteral("Date"),
+                               QStringLiteral("Size"), QStringLiteral("Spam")});
+  QHeaderView* Header = ReportList->header();
   Header->setStretchLastSection(false);
   Header->setSectionsMovable(false);
   for (int Column : {0, 1, 5, 6}) {
@@ -222,26 +223,26 @@ void TMainWindow::BuildControls() {
   }
   for (int Column : {2, 3, 4})
     Header->setSectionResizeMode(Column, QHeaderView::ResizeToContents);
-  ListArea->addWidget(lstEmails, 1);
-  Splitter2 = new QFrame(Panel2);
-  Splitter2->setObjectName(QStringLiteral("Splitter2"));
-  Splitter2->setFixedHeight(3);
-  Splitter2->hide();
-  ListArea->addWidget(Splitter2);
-  memMessage = new QPlainTextEdit(Panel2);
-  memMessage->setObjectName(QStringLiteral("memMessage"));
-  memMessage->hide();
-  ListArea->addWidget(memMessage);
+  ListArea->addWidget(ReportList, 1);
+  MessageSplitter = new QFrame(ListPanel);
+  MessageSplitter->setObjectName(QStringLiteral("MessageSplitter"));
+  MessageSplitter->setFixedHeight(3);
+  MessageSplitter->hide();
+  ListArea->addWidget(MessageSplitter);
+  MessageText = new QPlainTextEdit(ListPanel);
+  MessageText->setObjectName(QStringLiteral("MessageText"));
+  MessageText->hide();
+  ListArea->addWidget(MessageText);
 
-  Memo1 = new QPlainTextEdit(QStringLiteral("Memo1"), Central);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setGeometry(16, 8, 833, 65);
-  Memo1->hide();
+  HeaderLinesText = new QPlainTextEdit(QStringLiteral("HeaderLinesText"), Central);
+  HeaderLinesText->setObjectName(QStringLiteral("HeaderLinesText"));
+  HeaderLinesText->setGeometry(16, 8, 833, 65);
+  HeaderLinesText->hide();
 
   StatusPanel = new QLabel(statusBar());
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setTextFormat(Qt::PlainText);
-  statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
   statusBar()->addWidget(StatusPanel, 1);
   statusBar()->setFixedHeight(19);
   ProgressBar = new QProgressBar(statusBar());
@@ -252,10 +253,10 @@ void TMainWindow::BuildControls() {
   ProgressBar->hide();
 
   // Set last, so that controls created later cannot come between.
-  setTabOrder(btnListAll, btnListTarvo);
-  setTabOrder(btnListTarvo, btnDeleteSelected);
-  setTabOrder(btnDeleteSelected, btnCancel);
-  setTabOrder(btnCancel, btnDisinfect);
+  setTabOrder(ListButton, CleanButton);
+  setTabOrder(CleanButton, DeleteCheckedButton);
+  setTabOrder(DeleteCheckedButton, CancelButton);
+  setTabOrder(CancelButton, DisinfectButton);
 
   if (QScreen* Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -263,17 +264,17 @@ void TMainWindow::BuildControls() {
 
 void TMainWindow::PlaceRightAnchored() {
   for (auto& [W, Gap] : FRightAnchored)
-    W->move(Panel3->width() - Gap - W->width(), W->y());
+    W->move(HeaderPanel->width() - Gap - W->width(), W->y());
 }
 
 bool TMainWindow::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == Panel3 && Event->type() == QEvent::Resize)
+  if (Watched == HeaderPanel && Event->type() == QEvent::Resize)
     PlaceRightAnchored();
   return QMainWindow::eventFilter(Watched, Event);
 }
 
 void TMainWindow::closeEvent(QCloseEvent* Event) {
-  Guarded([this] { FForm->FormClose(); });
+  Guarded([this] { FCommands->CloseDown(); });
   FlushDrawing();
   QMainWindow::closeEvent(Event);
 }
@@ -292,10 +293,10 @@ void TMainWindow::Guarded(const std::function<void()>& Handler) {
 }
 
 QTreeWidgetItem* TMainWindow::Item(int Row) const {
-  const int Listed = lstEmails->topLevelItemCount();
+  const int Listed = ReportList->topLevelItemCount();
   if (Row < 0 || Row >= Listed + static_cast<int>(FNewRows.size()))
     return nullptr;
-  return Row < Listed ? lstEmails->topLevelItem(Row) : FNewRows[Row - Listed];
+  return Row < Listed ? ReportList->topLevelItem(Row) : FNewRows[Row - Listed];
 }
 
 void TMainWindow::FlushDrawing() {
@@ -310,7 +311,7 @@ void TMainWindow::ApplyStatus() {
 }
 
 void TMainWindow::ApplyCount() {
-  lblCount->setText(FCountText);
+  CountLabel->setText(FCountText);
 }
 
 void TMainWindow::ApplyProgress() {
@@ -328,7 +329,7 @@ void TMainWindow::ApplyRows() {
     return;
   QList<QTreeWidgetItem*> Items(FNewRows.begin(), FNewRows.end());
   FNewRows.clear();
-  lstEmails->addTopLevelItems(Items);
+  ReportList->addTopLevelItems(Items);
 }
 
 void TMainWindow::SetStatusText(const std::string& Text) {
@@ -350,7 +351,7 @@ void TMainWindow::SetProgress(int Position, int Total) {
 void TMainWindow::ClearRows() {
   qDeleteAll(FNewRows);
   FNewRows.clear();
-  lstEmails->clear();
+  ReportList->clear();
 }
 
 TUserInterface::TRow TMainWindow::AddRow() {
@@ -358,8 +359,8 @@ TUserInterface::TRow TMainWindow::AddRow() {
   I->setFlags(I->flags() | Qt::ItemIsUserCheckable);
   I->setCheckState(0, Qt::Unchecked);
   // Room for the check box with a little space, so the boxes of adjacent rows do not touch.
-  int Height = qMax(lstEmails->fontMetrics().height(),
-                    lstEmails->style()->pixelMetric(QStyle::PM_IndicatorHeight)) +
+  int Height = qMax(ReportList->fontMetrics().height(),
+                    ReportList->style()->pixelMetric(QStyle::PM_IndicatorHeight)) +
                4;
   I->setSizeHint(0, QSize(50, Height));
   I->setData(0, FilledRole, 0);
@@ -383,7 +384,7 @@ void TMainWindow::AddCell(TRow Row, const std::string& Text) {
 }
 
 int TMainWindow::RowCount() {
-  return lstEmails->topLevelItemCount() + static_cast<int>(FNewRows.size());
+  return ReportList->topLevelItemCount() + static_cast<int>(FNewRows.size());
 }
 
 bool TMainWindow::IsRowChecked(int Row) {
@@ -427,7 +428,7 @@ void TMainWindow::SetBusyCursor(bool On) {
 }
 
 void TMainWindow::SetCleanButtonEnabled(bool Enabled) {
-  btnListTarvo->setEnabled(Enabled);
+  CleanButton->setEnabled(Enabled);
 }
 
 void TMainWindow::PumpEvents() {
@@ -436,18 +437,18 @@ void TMainWindow::PumpEvents() {
 
 void TMainWindow::ShowSettingsDialog() {
   FlushDrawing();
-  TfrmSettings Dialog(*FForm);
+  TSettingsDialog Dialog(*FCommands);
   Dialog.exec();
 }
 
-void TMainWindow::About1Click() {
+void TMainWindow::ShowAbout() {
   TAboutBox Box;
   AboutBox = &Box;
   Box.exec();
   AboutBox = nullptr;
 }
 
-void TMainWindow::Label3Click() {
+void TMainWindow::OpenWebLink() {
   if (OpenUrl)
     OpenUrl(QUrl(QLatin1String(MakerWebUrl)));
 }

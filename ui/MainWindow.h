@@ -21,12 +21,12 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TClickLabel;
-class TForm1;
-class TQZListView;
+class TCommands;
+class TReportListView;
 class TRepaintThrottle;
 
 // The main window: the controls of the design, the user-interface operations over them, and
-// the wiring of every command to the window's logic (TForm1), which it owns.
+// the wiring of every command to the window's logic (TCommands), which it owns.
 class TMainWindow : public QMainWindow, public TUserInterface {
   Q_OBJECT
 public:
@@ -34,7 +34,7 @@ public:
   explicit TMainWindow(const std::string& SettingsFile, QWidget* Parent = nullptr);
   ~TMainWindow() override;
 
-  TForm1& Form() { return *FForm; }
+  TCommands& Commands() { return *FCommands; }
   TQtEventQueue& Queue() { return FQueue; }
 
   void SetStatusText(const std::string& Text) override;
@@ -57,35 +57,35 @@ public:
   // Draws every change still waiting for the drawing interval.
   void FlushDrawing();
 
-  void About1Click();
-  void Label3Click();
+  void ShowAbout();
+  void OpenWebLink();
 
   // Opens a web address in the user's browser; replaceable so that tests open nothing.
   std::function<bool(const QUrl&)> OpenUrl;
 
-  QFrame* Panel3;
+  QFrame* HeaderPanel;
   QLabel* ProgramIcon;
-  QLabel* Label1;
-  QLabel* Label2;
-  TClickLabel* Label3;
-  QLabel* lblCount;
-  QPushButton* btnListTarvo;
-  QPushButton* btnDisinfect;
-  QPushButton* btnCancel;
-  QPushButton* btnListAll;
-  QPushButton* btnDeleteSelected;
-  QWidget* Panel1;
-  QTreeWidget* TreeView1;
-  QFrame* Splitter1;
-  QWidget* Panel2;
-  TQZListView* lstEmails;
-  QFrame* Splitter2;
-  QPlainTextEdit* memMessage;
-  QPlainTextEdit* Memo1;
+  QLabel* TitleLabel;
+  QLabel* MoreSoftwareLabel;
+  TClickLabel* WebLink;
+  QLabel* CountLabel;
+  QPushButton* CleanButton;
+  QPushButton* DisinfectButton;
+  QPushButton* CancelButton;
+  QPushButton* ListButton;
+  QPushButton* DeleteCheckedButton;
+  QWidget* BodyPanel;
+  QTreeWidget* FolderTree;
+  QFrame* FolderSplitter;
+  QWidget* ListPanel;
+  TReportListView* ReportList;
+  QFrame* MessageSplitter;
+  QPlainTextEdit* MessageText;
+  QPlainTextEdit* HeaderLinesText;
   QLabel* StatusPanel;
   QProgressBar* ProgressBar;
-  QAction* Settings1;
-  QAction* About1;
+  QAction* SettingsAction;
+  QAction* AboutAction;
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -116,7 +116,7 @@ private:
   TRepaintThrottle* FCountThrottle;
   TRepaintThrottle* FProgressThrottle;
   TRepaintThrottle* FRowsThrottle;
-  std::unique_ptr<TForm1> FForm;
+  std::unique_ptr<TCommands> FCommands;
   bool FBusy = false;
   // Controls that keep their distance to the header's right edge.
   std::vector<std::pair<QWidget*, int>> FRightAnchored;

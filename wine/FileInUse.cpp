@@ -1,6 +1,7 @@
 #include "wine/FileInUse.h"
 
 #include "platform/Files.h"
+#include "platform/TextLines.h"
 #include "wine/ProcessInfo.h"
 #include "wine/WinePrefix.h"
 
@@ -35,12 +36,7 @@ bool MapsFile(const std::string& ProcessDirectory, const TFileId& Id) {
   if (!ReadWholeFile(ProcessDirectory + "/maps", Maps))
     return false;
   const std::string Deleted = " (deleted)";
-  for (std::size_t Start = 0; Start < Maps.size();) {
-    std::size_t End = Maps.find('\n', Start);
-    if (End == std::string::npos)
-      End = Maps.size();
-    std::string Line = Maps.substr(Start, End - Start);
-    Start = End + 1;
+  for (const std::string& Line : SplitLines(Maps)) {
     unsigned Major = 0, Minor = 0;
     unsigned long long Inode = 0;
     int PathAt = -1;

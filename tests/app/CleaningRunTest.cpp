@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "RunLog.h"
 #include "app/DisplayText.h"
 #include "fixtures/LoopbackPort.h"
@@ -28,8 +28,8 @@ TEST(CleaningRun, SizeBandBoundsAreExclusive) {
       Join({Opening("alice", "secret"), List({"1 90000", "2 90001", "3 119999", "4 120000"}),
             Top(2, Header("Re: Details")), UidlList({"1 u1", "2 u2", "3 u3", "4 u4"}), Dele(2),
             Top(3, Header("Re: Details")), Dele(3), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(RunLog("4",
                    {Skipping(1, "", 90000), Skipping(2, "Re: Details", 90001),
@@ -75,8 +75,8 @@ TEST(CleaningRun, MarkersAreExactSubstringsOfTheDecodedSubject) {
         Case.Recognised ? Join({UidlList({"1 u1"}), Dele(1), Quit()}) : Quit();
     TScriptedPop3Server Server(
         Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, Header(Case.Subject)), Tail}));
-    TFormRig Rig(Server.Port());
-    Rig.Form.btnListTarvoClick();
+    TCommandsRig Rig(Server.Port());
+    Rig.Commands.CleanMailbox();
     ExpectTranscriptKept(Server);
     EXPECT_EQ(Case.Recognised ? 1u : 0u, Rig.UI.Rows.size());
     EXPECT_EQ(Skipping(1, Case.Decoded, 100000), Rig.UI.Only("Status: ").at(3));
@@ -91,8 +91,8 @@ TEST(CleaningRun, KeywordIsOneWholeTextAtAnySize) {
             Top(1, Header("Buy cheap pills now")), UidlList({"1 u1", "5 u5"}), Dele(1),
             Top(2, Header("cheap  pills")), Top(3, Header("pills cheap")),
             Top(4, Header("Re: Details")), Top(5, Header("Re: Details")), Dele(5), Quit()}));
-  TFormRig Rig(Server.Port(), "cheap pills");
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port(), "cheap pills");
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   ASSERT_EQ(2u, Rig.UI.Rows.size());
   EXPECT_EQ("1", Rig.UI.Rows[0].Cells[0]);
@@ -119,8 +119,8 @@ TEST(CleaningRun, EmptyAndGappedListings) {
     SCOPED_TRACE(Case.Name);
     TScriptedPop3Server Server(
         Join({Opening("alice", "secret"), Case.Listing, Case.Examined, Quit()}));
-    TFormRig Rig(Server.Port());
-    Rig.Form.btnListTarvoClick();
+    TCommandsRig Rig(Server.Port());
+    Rig.Commands.CleanMailbox();
     ExpectTranscriptKept(Server);
     EXPECT_EQ(RunLog(Case.Count, Case.Middle, {"Notice: No virused email found.", "Status: Done."}),
               Rig.UI.Log);
@@ -132,8 +132,8 @@ TEST(CleaningRun, FailedHeaderFetchGivesTheEmptySubject) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
                                    Top(1, Header("Re: Details")), UidlList({"1 u1", "2 u2"}),
                                    Dele(1), TopRefused(2), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(Skipping(2, "", 100000), Rig.UI.Only("Status: ").at(5));
   EXPECT_EQ(1u, Rig.UI.Rows.size());
@@ -144,8 +144,8 @@ TEST(CleaningRun, UndecodableSubjectIsEmptyAndUndecodableSenderLeavesFromEmpty) 
                                    Top(1, Header("=?x?U?abc?= Re: Details")),
                                    Top(2, Header("Re: Details", "=?x?U?abc?= <eve@example.com>")),
                                    UidlList({"2 u2"}), Dele(2), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(Skipping(1, "", 100000), Rig.UI.Only("Status: ").at(3));
   EXPECT_EQ((std::vector<Lines>{{"2", "", "Re: Details", "2003-08-25", "100000"}}), Rig.Cells());
@@ -158,8 +158,8 @@ TEST(CleaningRun, HugeSubjectIsShownCutAndJudgedWhole) {
   const std::string Shown = std::string(MaxDisplayText, 'x') + "...";
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000"}),
                                    Top(1, Header(Subject)), UidlList({"1 u1"}), Dele(1), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(Skipping(1, Shown, 100000), Rig.UI.Only("Status: ").at(3));
   EXPECT_EQ(Deleting(1, Shown, 100000), Rig.UI.Only("Status: ").at(4));
@@ -170,8 +170,8 @@ TEST(CleaningRun, RefusedDeletionIsNoticedAndStillCounted) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, Header("Re: Details")),
             UidlList({"1 u1"}), Dele(1, false), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(RunLog("1",
                    {Skipping(1, "Re: Details", 100000), Deleting(1, "Re: Details", 100000),
@@ -185,8 +185,8 @@ TEST(CleaningRun, ServerWithoutUidlGetsAHeaderFingerprintAndIsNotAskedAgain) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}),
                                    Top(1, Header("Re: Details")), UidlListRefused(), Dele(1),
                                    Top(2, Header("Thank you!")), Dele(2), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   ASSERT_EQ(2u, Rig.UI.Rows.size());
   EXPECT_EQ(0u, Rig.UI.Rows[0].Key.rfind("HDR ", 0));
@@ -198,10 +198,10 @@ TEST(CleaningRun, ServerWithoutUidlGetsAHeaderFingerprintAndIsNotAskedAgain) {
 TEST(CleaningRun, CancelBeforeTheFirstMessage) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 100000", "2 100000"}), {ExpectClosed()}}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnCancelClick();
-  Rig.UI.OnPump = [&] { Rig.Form.btnCancelClick(); };
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.Cancel();
+  Rig.UI.OnPump = [&] { Rig.Commands.Cancel(); };
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(RunLog("2", {}, {"Notice: Operation was canceled. No emails were deleted."}),
             Rig.UI.Log);
@@ -214,12 +214,12 @@ TEST(CleaningRun, CancelAfterSomeWereFound) {
                                    UidlList({"1 u1"}),
                                    Dele(1),
                                    {ExpectClosed()}}));
-  TFormRig Rig(Server.Port());
+  TCommandsRig Rig(Server.Port());
   Rig.UI.OnPump = [&] {
     if (Rig.UI.Pumps == 2)
-      Rig.Form.btnCancelClick();
+      Rig.Commands.Cancel();
   };
-  Rig.Form.btnListTarvoClick();
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(RunLog("2",
                    {Skipping(1, "Re: Details", 100000), Deleting(1, "Re: Details", 100000),
@@ -227,13 +227,13 @@ TEST(CleaningRun, CancelAfterSomeWereFound) {
                    {}),
             Rig.UI.Log);
   EXPECT_EQ(1u, Rig.UI.Rows.size()) << "found rows stay";
-  EXPECT_FALSE(Rig.Form.Pop3Session1.Connected());
+  EXPECT_FALSE(Rig.Commands.Pop3Session.Connected());
 }
 
 TEST(CleaningRun, NoHostAsksForSettings) {
-  TFormRig Rig(1);
-  Rig.Form.FHost.clear();
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(1);
+  Rig.Commands.FHost.clear();
+  Rig.Commands.CleanMailbox();
   EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy",
                    "Notice: Modify the settings first according your email account information.",
                    "Cursor: normal", "Button: enabled"}),
@@ -241,8 +241,8 @@ TEST(CleaningRun, NoHostAsksForSettings) {
 }
 
 TEST(CleaningRun, ConnectFailure) {
-  TFormRig Rig(FreeLoopbackPort());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(FreeLoopbackPort());
+  Rig.Commands.CleanMailbox();
   EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy", "Status: Connecting.",
                    "Status: Not connected.", "Cursor: normal", "Button: enabled"}),
             Rig.UI.Log);
@@ -255,11 +255,11 @@ TEST(CleaningRun, RefusedGreetingClosesTheConnectionSoTheNextRunConnects) {
                                    Opening("alice", "secret"),
                                    List({}),
                                    Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   EXPECT_EQ("Status: Not connected.", Rig.UI.Only("Status: ").back());
   Rig.UI.Log.clear();
-  Rig.Form.btnListTarvoClick();
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ("Status: Done.", Rig.UI.Only("Status: ").back());
 }
@@ -268,8 +268,8 @@ TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
   TScriptedPop3Server Server({S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"),
                               S("-ERR authentication failed"), C("QUIT"), S("+OK bye"),
                               ExpectClosed()});
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy", "Status: Connecting.",
                    "Status: Connected.", "Status: Login failure. Settings need to be revised.",
@@ -283,8 +283,8 @@ TEST(CleaningRun, MalformedListingLineIsSkipped) {
       Join({Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}),
             Top(1, Header("Hello")), Top(3, Header("Re: Details")), UidlList({"3 u3"}), Dele(3),
             Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ("Count: Total messages:3", Rig.UI.Only("Count: ").at(0));
   EXPECT_EQ((std::vector<Lines>{{"3", "Eve", "Re: Details", "2003-08-25", "100000"}}), Rig.Cells());
@@ -295,9 +295,9 @@ TEST(CleaningRun, MalformedListingLineIsSkipped) {
 TEST(CleaningRun, WindowClosingDuringAWaitEndsTheRunWithoutQuit) {
   TScriptedPop3Server Server(Join(
       {Opening("alice", "secret"), List({"1 100000", "2 100000"}), {C("TOP 1 0"), Pause(3000)}}));
-  TFormRig Rig(Server.Port());
-  Rig.Queue.StartTimer(200, [&] { Rig.Form.FormClose(); });
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Queue.StartTimer(200, [&] { Rig.Commands.CloseDown(); });
+  Rig.Commands.CleanMailbox();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ(std::vector<std::string>{}, Rig.UI.Only("Notice: "));
   EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}), Server.Commands());

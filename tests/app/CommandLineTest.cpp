@@ -1,5 +1,5 @@
 #include "app/CommandLine.h"
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/Pop3Transcript.h"
 #include "fixtures/PrefixFixture.h"
@@ -39,15 +39,15 @@ struct TRun {
 };
 
 TRun RunCommand(const Lines& Arguments, int Port = 0,
-                const std::function<void(TForm1&)>& Prepare = nullptr) {
+                const std::function<void(TCommands&)>& Prepare = nullptr) {
   TCommandLine Line(Arguments);
   Line.DefaultSettingsFile = [] { return std::string("/nonexistent/veltrane/login.inf"); };
-  Line.OnFormReady = [Port, Prepare](TForm1& Form) {
+  Line.OnCommandsReady = [Port, Prepare](TCommands& Commands) {
     if (Port != 0)
-      Form.Pop3Session1.Port = Port;
-    Form.Pop3Session1.SetTimeOut(5);
+      Commands.Pop3Session.Port = Port;
+    Commands.Pop3Session.SetTimeOut(5);
     if (Prepare)
-      Prepare(Form);
+      Prepare(Commands);
   };
   std::ostringstream Out, Err;
   TRun R;
@@ -196,9 +196,9 @@ TEST(CommandLine, ErrorInTheRunExitsOneWithoutQuit) {
                                    List({"1 100000", "2 100000"}),
                                    Top(1, {"Subject: Re: Details"}),
                                    {ExpectClosed()}}));
-  TRun R =
-      RunCommand({"--clean", "--settings", Dir.File("login.inf")}, Server.Port(), [](TForm1& Form) {
-        Form.FormatDate = [](double) -> std::string { throw Exception("Invalid date"); };
+  TRun R = RunCommand(
+      {"--clean", "--settings", Dir.File("login.inf")}, Server.Port(), [](TCommands& Commands) {
+        Commands.FormatDate = [](double) -> std::string { throw Exception("Invalid date"); };
       });
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
@@ -269,11 +269,11 @@ TEST(CommandLine, InterruptCancelsWithoutQuit) {
     if (Child == 0) {
       TCommandLine Line(Lines{"--clean", "--settings", Dir.File("login.inf")});
       const int Port = Server.Port();
-      Line.OnFormReady = [Port](TForm1& Form) {
-        Form.Pop3Session1.Port = Port;
+      Line.OnCommandsReady = [Port](TCommands& Commands) {
+        Commands.Pop3Session.Port = Port;
         // A short time-out bounds the wait even where a cancel takes effect only between
         // messages.
-        Form.Pop3Session1.SetTimeOut(2);
+        Commands.Pop3Session.SetTimeOut(2);
       };
       std::ostringstream Out, Err;
       const int Exit = Line.Run(Out, Err);

@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "fixtures/PrefixFixture.h"
 #include "fixtures/WineServerFixture.h"
 #include "wine/WineServer.h"
@@ -49,15 +49,15 @@ TEST(DisinfectCommandTest, WindowKeepsRunningWhileWineWorks) {
   // A server that stays: the values go through "reg".
   TLockHolder Server(TWineServer(Prefix.Path()).LockFiles()[0]);
 
-  TFormRig Rig(0);
+  TCommandsRig Rig(0);
   int Ticks = 0;
   std::function<void()> Tick = [&] {
     if (++Ticks == 2)
-      Rig.Form.btnDisinfectClick();
+      Rig.Commands.Disinfect();
     Rig.Queue.StartTimer(50, Tick);
   };
   Rig.Queue.StartTimer(50, Tick);
-  Rig.Form.btnDisinfectClick();
+  Rig.Commands.Disinfect();
 
   EXPECT_GE(Ticks, 6) << "three reg calls of 0.3 s each";
   EXPECT_EQ(std::vector<std::string>{"Notice: W32.Tarvo.F worm was detected and successfully "

@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "fixtures/Dovecot.h"
 #include "platform/Exception.h"
 
@@ -40,10 +40,10 @@ protected:
       Before[File] = Dovecot.MessageText(File);
   }
 
-  void Account(TFormRig& R) {
-    R.Form.FUser = Dovecot.User();
-    R.Form.FPassword = Dovecot.Password();
-    R.Form.Pop3Session1.AllowPipelining = GetParam();
+  void Account(TCommandsRig& R) {
+    R.Commands.FUser = Dovecot.User();
+    R.Commands.FPassword = Dovecot.Password();
+    R.Commands.Pop3Session.AllowPipelining = GetParam();
   }
 
   // Every message file but the named ones is still there, byte for byte.
@@ -64,9 +64,9 @@ protected:
 };
 
 TEST_P(MailboxEndToEnd, CleaningRunDeletesExactlyTheWormMailsAndKeywordMatches) {
-  TFormRig R(Dovecot.Port(), "lottery winner");
+  TCommandsRig R(Dovecot.Port(), "lottery winner");
   Account(R);
-  R.Form.btnListTarvoClick();
+  R.Commands.CleanMailbox();
   EXPECT_EQ("Status: Done.", R.UI.Only("Status: ").back());
   EXPECT_EQ((Lines{"Notice: Detected viruses were removed from server."}), R.UI.Only("Notice: "));
   ASSERT_EQ(4u, R.UI.Rows.size());
@@ -78,9 +78,9 @@ TEST_P(MailboxEndToEnd, CleaningRunDeletesExactlyTheWormMailsAndKeywordMatches) 
 }
 
 TEST_P(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
-  TFormRig R(Dovecot.Port());
+  TCommandsRig R(Dovecot.Port());
   Account(R);
-  R.Form.btnListTarvoClick();
+  R.Commands.CleanMailbox();
   ExpectRemaining({"plain", "encoded", "thanks"});
   const Lines Summaries = Dovecot.WaitForSessionSummaries(1);
   ASSERT_EQ(1u, Summaries.size());
@@ -92,15 +92,15 @@ TEST_P(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
 // The connection dies after the first worm mail was marked: the server never saw QUIT, so the
 // Maildir keeps every byte, and the user is told that nothing was deleted.
 TEST_P(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
-  TFormRig R(Dovecot.Port());
+  TCommandsRig R(Dovecot.Port());
   Account(R);
   R.UI.OnPump = [&] {
     if (R.UI.Rows.size() == 1)
-      ::shutdown(R.Form.Pop3Session1.Conversation().ClientSocket->Socket()->Handle(), SHUT_RDWR);
+      ::shutdown(R.Commands.Pop3Session.Conversation().ClientSocket->Socket()->Handle(), SHUT_RDWR);
   };
   std::string Error;
   try {
-    R.Form.btnListTarvoClick();
+    R.Commands.CleanMailbox();
   } catch (const Exception& E) {
     Error = E.Message();
   }
@@ -115,14 +115,14 @@ TEST_P(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
 }
 
 TEST_P(MailboxEndToEnd, CancelledRunLeavesTheMailboxUnchanged) {
-  TFormRig R(Dovecot.Port());
+  TCommandsRig R(Dovecot.Port());
   Account(R);
   // Cancel once the first worm mail was sent for deletion.
   R.UI.OnPump = [&] {
     if (R.UI.Rows.size() == 1)
-      R.Form.btnCancelClick();
+      R.Commands.Cancel();
   };
-  R.Form.btnListTarvoClick();
+  R.Commands.CleanMailbox();
   EXPECT_EQ((Lines{"Notice: Operation was canceled. No emails were deleted."}),
             R.UI.Only("Notice: "));
   EXPECT_EQ(1u, R.UI.Rows.size());
@@ -132,14 +132,14 @@ TEST_P(MailboxEndToEnd, CancelledRunLeavesTheMailboxUnchanged) {
 // The listing's rows outlive the session; after another client's cleaning run has renumbered
 // the mailbox, deleting checked rows removes only messages that are still the ones listed.
 TEST_P(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedMessages) {
-  TFormRig Lister(Dovecot.Port());
+  TCommandsRig Lister(Dovecot.Port());
   Account(Lister);
-  Lister.Form.btnListAllClick();
+  Lister.Commands.ListMailbox();
   ASSERT_EQ(7u, Lister.UI.Rows.size());
 
-  TFormRig Cleaner(Dovecot.Port());
+  TCommandsRig Cleaner(Dovecot.Port());
   Account(Cleaner);
-  Cleaner.Form.btnListTarvoClick();
+  Cleaner.Commands.CleanMailbox();
   ExpectRemaining({"plain", "encoded", "thanks"});
 
   // Message 1 ("plain") is gone, so every later number now names another message: none of the
@@ -147,7 +147,7 @@ TEST_P(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedM
   for (auto& Row : Lister.UI.Rows)
     Row.Checked = Row.Cells[0] == "1" || Row.Cells[0] == "2" || Row.Cells[0] == "6";
   Lister.UI.Log.clear();
-  Lister.Form.btnDeleteSelectedClick();
+  Lister.Commands.DeleteCheckedMessages();
   EXPECT_EQ(
       (Lines{"Status: Connected.", "Status: Login successful.",
              "Status: Skipping Message 1: it is no longer the message listed",
@@ -158,16 +158,16 @@ TEST_P(MailboxEndToEnd, DeletingCheckedRowsAfterRenumberingTouchesOnlyUnchangedM
 
   // A fresh listing gives rows that do name their messages.
   Lister.UI.Rows.clear();
-  Lister.Form.btnListAllClick();
+  Lister.Commands.ListMailbox();
   ASSERT_EQ(4u, Lister.UI.Rows.size());
   Lister.UI.Rows[1].Checked = true;
-  Lister.Form.btnDeleteSelectedClick();
+  Lister.Commands.DeleteCheckedMessages();
   ExpectRemaining({"plain", "encoded", "thanks", "outside-band"});
 
   // The cleaning run's own rows name messages it already deleted: nothing more goes.
   for (auto& Row : Cleaner.UI.Rows)
     Row.Checked = true;
-  Cleaner.Form.btnDeleteSelectedClick();
+  Cleaner.Commands.DeleteCheckedMessages();
   ExpectRemaining({"plain", "encoded", "thanks", "outside-band"});
   ExpectNoBodyRetrieved();
 }

@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TestCertificates.h"
 #include "platform/Exception.h"
@@ -46,12 +46,12 @@ protected:
       Before[File] = Dovecot.MessageText(File);
   }
 
-  void Aim(TFormRig& R, TPop3Session::TSecurity Security) {
-    R.Form.FHost = "mail.test";
-    R.Form.FUser = Dovecot.User();
-    R.Form.FPassword = Dovecot.Password();
-    R.Form.Pop3Session1.Security = Security;
-    R.Form.Pop3Session1.Port =
+  void Aim(TCommandsRig& R, TPop3Session::TSecurity Security) {
+    R.Commands.FHost = "mail.test";
+    R.Commands.FUser = Dovecot.User();
+    R.Commands.FPassword = Dovecot.Password();
+    R.Commands.Pop3Session.Security = Security;
+    R.Commands.Pop3Session.Port =
         Security == TPop3Session::scImplicitTls ? Dovecot.TlsPort() : Dovecot.Port();
   }
 
@@ -70,9 +70,9 @@ TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
   for (auto Security : {TPop3Session::scImplicitTls, TPop3Session::scStartTls}) {
     SCOPED_TRACE(Security);
     Dovecot.RestoreMaildir(Saved.File("Maildir"));
-    TFormRig R(0);
+    TCommandsRig R(0);
     Aim(R, Security);
-    R.Form.btnListTarvoClick();
+    R.Commands.CleanMailbox();
     Lines Status = R.UI.Only("Status: ");
     ASSERT_GE(Status.size(), 4u);
     EXPECT_EQ(
@@ -100,15 +100,15 @@ TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
 // The listing and "Delete Selected" connect with the same settings as the cleaning run.
 TEST_F(DovecotTls, ListingAndDeleteSelectedOverTls) {
   StartWith("good");
-  TFormRig R(0);
+  TCommandsRig R(0);
   Aim(R, TPop3Session::scStartTls);
-  R.Form.btnListAllClick();
+  R.Commands.ListMailbox();
   ASSERT_EQ(4u, R.UI.Rows.size());
   EXPECT_EQ("Meeting notes", R.UI.Rows[1].Cells[2]);
   R.UI.Rows[1].Checked = true;
   R.UI.Log.clear();
   Aim(R, TPop3Session::scImplicitTls);
-  R.Form.btnDeleteSelectedClick();
+  R.Commands.DeleteCheckedMessages();
   EXPECT_EQ("Status: Connected (TLS).", R.UI.Only("Status: ").front());
   EXPECT_EQ(3u, Dovecot.MessageFiles().size());
   for (const auto& File : Dovecot.MessageFiles())
@@ -147,10 +147,10 @@ TEST_F(DovecotTls, RefusedConnectionsSendNoCredential) {
     SCOPED_TRACE(Case.Kind);
     Dovecot.Stop();
     StartWith(Case.Kind);
-    TFormRig R(0);
+    TCommandsRig R(0);
     Aim(R, Case.Security);
     try {
-      R.Form.btnListTarvoClick();
+      R.Commands.CleanMailbox();
       ADD_FAILURE() << "no error";
     } catch (const Exception& E) {
       EXPECT_EQ(Case.Message, E.Message());
@@ -167,10 +167,10 @@ TEST_F(DovecotTls, ServerWithoutStlsIsRefusedBeforeTheLogin) {
   Dovecot.Start();
   for (const auto& File : Dovecot.MessageFiles())
     Before[File] = Dovecot.MessageText(File);
-  TFormRig R(0);
+  TCommandsRig R(0);
   Aim(R, TPop3Session::scStartTls);
   try {
-    R.Form.btnListTarvoClick();
+    R.Commands.CleanMailbox();
     ADD_FAILURE() << "no error";
   } catch (const Exception& E) {
     EXPECT_EQ("mail.test does not offer STARTTLS. The password was not sent", E.Message());

@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "platform/Exception.h"
 #include "platform/Resolver.h"
 
@@ -12,10 +12,10 @@ namespace {
 
 TEST(HostLookup, UnknownHostIsReportedAsNotFound) {
   auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
-  TFormRig R(110);
-  R.Form.FHost = "no-such-host.example.test";
+  TCommandsRig R(110);
+  R.Commands.FHost = "no-such-host.example.test";
   try {
-    R.Form.btnListTarvoClick();
+    R.Commands.CleanMailbox();
     ADD_FAILURE() << "no error";
   } catch (const Exception& E) {
     EXPECT_EQ("Windows socket error: No such host is known (11001), on API 'gethostbyname'",
@@ -34,9 +34,9 @@ TEST(HostLookup, SilentResolverNeitherFreezesNorHangs) {
       TAsyncResolveFunction([&](const std::string&, TEventQueue&, TResolveDone) -> TResolveCancel {
         return [&] { ++Cancelled; };
       }));
-  TFormRig R(110);
-  R.Form.FHost = "silent.example.test";
-  R.Form.Pop3Session1.SetTimeOut(1);
+  TCommandsRig R(110);
+  R.Commands.FHost = "silent.example.test";
+  R.Commands.Pop3Session.SetTimeOut(1);
   int Ticks = 0;
   std::function<void()> Tick = [&] {
     ++Ticks;
@@ -44,7 +44,7 @@ TEST(HostLookup, SilentResolverNeitherFreezesNorHangs) {
   };
   R.Queue.StartTimer(50, Tick);
   auto Start = std::chrono::steady_clock::now();
-  R.Form.btnListTarvoClick();
+  R.Commands.CleanMailbox();
   auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   Start)
                 .count();

@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "fixtures/Dnsmasq.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
@@ -19,9 +19,11 @@ Lines Relayed(const Lines& Received, const std::string& Subject = "Hello") {
 }
 
 // The blocklist zone on loopback: 192.0.2.7 is listed, everything else in the zone is not.
-struct TListingRig : TFormRig {
+struct TListingRig : TCommandsRig {
   TDnsmasq Dns{{"bl.spamcop.net"}, {{"7.2.0.192.bl.spamcop.net", "127.0.0.2"}}};
-  explicit TListingRig(int Port) : TFormRig(Port) { Form.LookupSocket1.SetServers(Dns.Servers()); }
+  explicit TListingRig(int Port) : TCommandsRig(Port) {
+    Commands.RelayLookup.SetServers(Dns.Servers());
+  }
 };
 
 TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
@@ -35,7 +37,7 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
        Top(4, Relayed({"Received: from six.example ([IPv6:2001:db8::7])"})), TopRefused(5),
        Top(6, Relayed({"Received: from odd.example ]192.0.2.7["})), Quit()}));
   TListingRig Rig(Server.Port());
-  Rig.Form.btnListAllClick();
+  Rig.Commands.ListMailbox();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ((std::vector<Lines>{
@@ -49,8 +51,8 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
             Rig.Cells());
   EXPECT_EQ("UIDL u5", Rig.UI.Rows[4].Key);
   EXPECT_TRUE(Rig.UI.Log.empty()) << "the listing shows no status and touches no button";
-  EXPECT_FALSE(Rig.Form.LookupPending);
-  EXPECT_FALSE(Rig.Form.Pop3Session1.Connected());
+  EXPECT_FALSE(Rig.Commands.LookupPending);
+  EXPECT_FALSE(Rig.Commands.Pop3Session.Connected());
 }
 
 TEST(Listing, RunTwiceShowsEveryMessageTwice) {
@@ -59,8 +61,8 @@ TEST(Listing, RunTwiceShowsEveryMessageTwice) {
             Top(1, Relayed({"Received: from x ([192.0.2.7])"})), UidlList({"1 u1"}), Quit()});
   TScriptedPop3Server Server(Join({Session, {AcceptNext()}, Session}));
   TListingRig Rig(Server.Port());
-  Rig.Form.btnListAllClick();
-  Rig.Form.btnListAllClick();
+  Rig.Commands.ListMailbox();
+  Rig.Commands.ListMailbox();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   Lines Row{"1", "Eve", "Hello", "2003-08-25", "100", "SPAM"};
@@ -70,7 +72,7 @@ TEST(Listing, RunTwiceShowsEveryMessageTwice) {
 TEST(Listing, FailedLoginOrEmptyMailboxEndsWithQuit) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({}), Quit()}));
   TListingRig Rig(Server.Port());
-  Rig.Form.btnListAllClick();
+  Rig.Commands.ListMailbox();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_TRUE(Rig.UI.Rows.empty());
@@ -78,9 +80,9 @@ TEST(Listing, FailedLoginOrEmptyMailboxEndsWithQuit) {
 
 TEST(DeleteSelected, NoRowCheckedDeletesNothing) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100"}), Quit()}));
-  TFormRig Rig(Server.Port());
+  TCommandsRig Rig(Server.Port());
   Rig.UI.Rows.push_back({{"1", "Eve", "Hello", "2003-08-25", "100"}, false, "UIDL u1"});
-  Rig.Form.btnDeleteSelectedClick();
+  Rig.Commands.DeleteCheckedMessages();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ((Lines{"Status: Connected.", "Status: Login successful.", "Status: Done."}),
@@ -93,7 +95,7 @@ TEST(DeleteSelected, OnlyRowsThatStillNameTheirMessageAreDeleted) {
   TScriptedPop3Server Server(Join({Opening("alice", "secret"), List({"1 100", "2 200", "3 300"}),
                                    UidlList({"1 u1", "2 u9", "3 u3"}), Dele(1), Dele(3),
                                    Top(2, Relayed({}, "Hello")), Quit()}));
-  TFormRig Rig(Server.Port());
+  TCommandsRig Rig(Server.Port());
   Rig.UI.Rows = {
       {{"1", "", "", "", "100"}, true, "UIDL u1"},
       {{"2", "", "", "", "200"}, true, "UIDL u2"},
@@ -103,7 +105,7 @@ TEST(DeleteSelected, OnlyRowsThatStillNameTheirMessageAreDeleted) {
       {{"2", "", "", "", "200"}, true, "HDR 999\nsomeone else\nHello\n\n"},
       {{"5", "", "", "", "500"}, true, ""},
   };
-  Rig.Form.btnDeleteSelectedClick();
+  Rig.Commands.DeleteCheckedMessages();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ(
@@ -129,12 +131,12 @@ TEST(DeleteSelected, HeaderFingerprintMatchesTheSameMessage) {
                                    Top(1, Header),
                                    Dele(1),
                                    Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ASSERT_EQ(1u, Rig.UI.Rows.size());
   Rig.UI.Rows[0].Checked = true;
   Rig.UI.Log.clear();
-  Rig.Form.btnDeleteSelectedClick();
+  Rig.Commands.DeleteCheckedMessages();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ("Status: Deleting Message 1", Rig.UI.Log.at(2));
@@ -198,14 +200,14 @@ TEST(MailboxCommandOutcome, ListingAndDeleteSelectedFailures) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TScriptedPop3Server Server(Case.Script);
-    TFormRig Rig(Server.Port());
+    TCommandsRig Rig(Server.Port());
     Rig.UI.Rows.push_back({{"1", "", "", "", "100"}, true, "UIDL u1"});
     std::string Error;
     try {
       if (Case.Listing)
-        Rig.Form.btnListAllClick();
+        Rig.Commands.ListMailbox();
       else
-        Rig.Form.btnDeleteSelectedClick();
+        Rig.Commands.DeleteCheckedMessages();
     } catch (const Exception& E) {
       Error = E.Message();
     }
@@ -214,7 +216,7 @@ TEST(MailboxCommandOutcome, ListingAndDeleteSelectedFailures) {
     EXPECT_EQ(Case.Commands, Server.Commands());
     EXPECT_EQ(Case.Error, Error);
     EXPECT_EQ(Lines{}, Rig.UI.Only("Status: Done."));
-    EXPECT_FALSE(Rig.Form.Pop3Session1.Conversation().ClientSocket->Active());
+    EXPECT_FALSE(Rig.Commands.Pop3Session.Conversation().ClientSocket->Active());
   }
 }
 

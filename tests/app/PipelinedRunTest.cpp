@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "RunLog.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
@@ -62,8 +62,8 @@ TEST(PipelinedRun, CommandsGoOutAheadAndRepliesPairInOrder) {
             InPieces(Replies, {3, 40, 90, Replies.size() / 2 + 1, Replies.size() - 4}),
             {C("DELE 1"), C("DELE 4"), SChunk("+OK\r\n+O"), Pause(20), SChunk("K\r\n")},
             Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(RunLog("4",
                    {Skipping(1, "Re: Details", 100000), Deleting(1, "Re: Details", 100000),
@@ -89,8 +89,8 @@ TEST(PipelinedRun, RefusedTopInTheWindowJudgesOnlyTheFetchedHeaders) {
                                            "-ERR no such message\r\n" + TopReply("Re: Details"))},
                                    Dele(3),
                                    Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ(RunLog("3",
                    {Skipping(1, "Hello", 100000), Skipping(2, "", 100000),
@@ -112,8 +112,8 @@ TEST(PipelinedRun, RefusedDeleteIsReportedForItsMessage) {
                     TopReply("Re: Approved"))},
             {C("DELE 1"), C("DELE 2"), SChunk("-ERR message 1 already deleted\r\n+OK\r\n")},
             Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ((Lines{"Notice: Cannot delete no:1: Subject:Re: Details; Size:100000",
                    "Notice: Detected viruses were removed from server."}),
@@ -129,10 +129,10 @@ TEST(PipelinedRun, DropWithDeletesInFlightNamesTheCommandAndCommitsNothing) {
        {C("UIDL"), C("TOP 1 0"), C("TOP 2 0"),
         SChunk("+OK\r\n1 u1\r\n2 u2\r\n.\r\n" + TopReply("Re: Details") + TopReply("Re: Approved")),
         C("DELE 1"), C("DELE 2"), CloseConnection()}}));
-  TFormRig Rig(Server.Port());
+  TCommandsRig Rig(Server.Port());
   std::string Error;
   try {
-    Rig.Form.btnListTarvoClick();
+    Rig.Commands.CleanMailbox();
   } catch (const Exception& E) {
     Error = E.Message();
   }
@@ -158,8 +158,8 @@ TEST(PipelinedRun, WithoutPipeliningOneCommandAtATime) {
                                      {C("DELE 1"), Quiet(150), S("+OK")},
                                      {C("TOP 2 0"), Quiet(150), SChunk(TopReply("Hello"))},
                                      Quit()}));
-    TFormRig Rig(Server.Port());
-    Rig.Form.btnListTarvoClick();
+    TCommandsRig Rig(Server.Port());
+    Rig.Commands.CleanMailbox();
     ExpectTranscriptKept(Server);
     EXPECT_EQ(1u, Rig.UI.Rows.size());
   }
@@ -172,9 +172,9 @@ TEST(PipelinedRun, PipeliningCanBeTurnedOff) {
                                    {C("TOP 1 0"), Quiet(150), SChunk(TopReply("Hello"))},
                                    {C("TOP 2 0"), Quiet(150), SChunk(TopReply("Hello"))},
                                    Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.Pop3Session1.AllowPipelining = false;
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.Pop3Session.AllowPipelining = false;
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
 }
 
@@ -187,12 +187,12 @@ TEST(PipelinedRun, CancelWithCommandsInFlightSendsNoQuit) {
             List({"1 100000", "2 100000", "3 100000"}),
             {C("TOP 1 0"), C("TOP 2 0"), C("TOP 3 0"), SChunk(TopReply("Re: Details")), C("DELE 1"),
              ExpectClosed()}}));
-  TFormRig Rig(Server.Port());
+  TCommandsRig Rig(Server.Port());
   Rig.UI.OnPump = [&] {
     if (Rig.UI.Rows.size() == 1)
-      Rig.Form.btnCancelClick();
+      Rig.Commands.Cancel();
   };
-  Rig.Form.btnListTarvoClick();
+  Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
   EXPECT_EQ((Lines{"Notice: Operation was canceled. No emails were deleted."}),
             Rig.UI.Only("Notice: "));
@@ -206,7 +206,7 @@ TEST(PipelinedRun, StaleRowGuardFromOneUidlListing) {
                                    UidlList({"1 u1", "2 u9", "3 u3"}),
                                    {C("DELE 1"), C("DELE 3"), SChunk("+OK\r\n+OK\r\n")},
                                    Quit()}));
-  TFormRig Rig(Server.Port());
+  TCommandsRig Rig(Server.Port());
   for (const auto& [Number, Key] : std::vector<std::pair<std::string, std::string>>{
            {"1", "UIDL u1"}, {"2", "UIDL u2"}, {"3", "UIDL u3"}}) {
     auto Row = Rig.UI.AddRow();
@@ -214,7 +214,7 @@ TEST(PipelinedRun, StaleRowGuardFromOneUidlListing) {
     Rig.UI.SetRowKey(Row, Key);
     Rig.UI.Rows[Row].Checked = true;
   }
-  Rig.Form.btnDeleteSelectedClick();
+  Rig.Commands.DeleteCheckedMessages();
   ExpectTranscriptKept(Server);
   EXPECT_EQ((Lines{"Status: Connected.", "Status: Login successful.", "Status: Deleting Message 1",
                    "Status: Skipping Message 2: it is no longer the message listed",

@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
@@ -16,8 +16,8 @@ TEST(Progress, FollowsTheRunAndIsHiddenAtItsEnd) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 500", "2 100000", "3 500"}),
             Top(2, {"Subject: Re: Details"}), UidlList({"2 u2"}), Dele(2), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListTarvoClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.CleanMailbox();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ((TSteps{{1, 3}, {2, 3}, {3, 3}, {0, 0}}), Rig.UI.Progress);
@@ -28,18 +28,18 @@ TEST(Progress, HiddenAfterACancelAFailureAndAnError) {
     SCOPED_TRACE("cancel");
     TScriptedPop3Server Server(
         Join({Opening("alice", "secret"), List({"1 500", "2 500"}), {ExpectClosed()}}));
-    TFormRig Rig(Server.Port());
+    TCommandsRig Rig(Server.Port());
     Rig.UI.OnPump = [&] {
       if (Rig.UI.Pumps == 2)
-        Rig.Form.btnCancelClick();
+        Rig.Commands.Cancel();
     };
-    Rig.Form.btnListTarvoClick();
+    Rig.Commands.CleanMailbox();
     EXPECT_EQ((TSteps{{1, 2}, {0, 0}}), Rig.UI.Progress);
   }
   {
     SCOPED_TRACE("no server");
-    TFormRig Rig(FreeLoopbackPort());
-    Rig.Form.btnListTarvoClick();
+    TCommandsRig Rig(FreeLoopbackPort());
+    Rig.Commands.CleanMailbox();
     EXPECT_EQ((TSteps{{0, 0}}), Rig.UI.Progress);
   }
   {
@@ -48,9 +48,9 @@ TEST(Progress, HiddenAfterACancelAFailureAndAnError) {
                                      List({"1 100000", "2 100000"}),
                                      Top(1, {"Subject: Re: Details"}),
                                      {ExpectClosed()}}));
-    TFormRig Rig(Server.Port());
-    Rig.Form.FormatDate = [](double) -> std::string { throw Exception("Invalid date"); };
-    EXPECT_ANY_THROW(Rig.Form.btnListTarvoClick());
+    TCommandsRig Rig(Server.Port());
+    Rig.Commands.FormatDate = [](double) -> std::string { throw Exception("Invalid date"); };
+    EXPECT_ANY_THROW(Rig.Commands.CleanMailbox());
     ASSERT_FALSE(Rig.UI.Progress.empty());
     EXPECT_EQ((std::pair<int, int>{0, 0}), Rig.UI.Progress.back());
   }
@@ -60,8 +60,8 @@ TEST(Progress, ListingShowsItToo) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 100", "2 200"}), Top(1, {"Subject: a"}),
             UidlList({"1 u1", "2 u2"}), Top(2, {"Subject: b"}), Quit()}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.btnListAllClick();
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.ListMailbox();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ((TSteps{{1, 2}, {2, 2}, {0, 0}}), Rig.UI.Progress);

@@ -1,4 +1,4 @@
-#include "FormRig.h"
+#include "CommandsRig.h"
 #include "fixtures/Dnsmasq.h"
 #include "fixtures/Pop3Transcript.h"
 #include "platform/Exception.h"
@@ -93,19 +93,19 @@ struct TOutcomeCase {
   Lines Notices;
   std::string Error;
   // Something the user does during the run, given the rig and the server.
-  std::function<void(TFormRig&, TScriptedPop3Server&)> During = {};
+  std::function<void(TCommandsRig&, TScriptedPop3Server&)> During = {};
 };
 
 void Check(const TOutcomeCase& Case) {
   SCOPED_TRACE(Case.Name);
   TScriptedPop3Server Server(Case.Script);
-  TFormRig Rig(Server.Port());
-  Rig.Form.Pop3Session1.SetTimeOut(2);
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.Pop3Session.SetTimeOut(2);
   if (Case.During)
     Case.During(Rig, Server);
   std::string Error;
   try {
-    Rig.Form.btnListTarvoClick();
+    Rig.Commands.CleanMailbox();
   } catch (const Exception& E) {
     Error = E.Message();
   }
@@ -126,24 +126,24 @@ void Check(const TOutcomeCase& Case) {
   ASSERT_GE(Rig.UI.Log.size(), 2u);
   EXPECT_EQ((Lines{"Cursor: normal", "Button: enabled"}),
             Lines(Rig.UI.Log.end() - 2, Rig.UI.Log.end()));
-  EXPECT_FALSE(Rig.Form.Pop3Session1.Conversation().ClientSocket->Active());
+  EXPECT_FALSE(Rig.Commands.Pop3Session.Conversation().ClientSocket->Active());
 }
 
 // Clicks Cancel once the server has received Command, while the run waits for its answer.
 struct TCancelPoller {
-  TFormRig* Rig;
+  TCommandsRig* Rig;
   TScriptedPop3Server* Server;
   std::string Command;
   void operator()() const {
     Lines Got = Server->Commands();
     if (!Got.empty() && Got.back() == Command)
-      Rig->Form.btnCancelClick();
+      Rig->Commands.Cancel();
     else
       Rig->Queue.StartTimer(5, *this);
   }
 };
-std::function<void(TFormRig&, TScriptedPop3Server&)> CancelAfter(const std::string& Command) {
-  return [Command](TFormRig& Rig, TScriptedPop3Server& Server) {
+std::function<void(TCommandsRig&, TScriptedPop3Server&)> CancelAfter(const std::string& Command) {
+  return [Command](TCommandsRig& Rig, TScriptedPop3Server& Server) {
     Rig.Queue.StartTimer(5, TCancelPoller{&Rig, &Server, Command});
   };
 }
@@ -315,11 +315,11 @@ TEST(RunOutcome, CloseDuringALookupEndsTheListingQuietly) {
                                    Top(1, {"Received: from x ([192.0.2.7])", "Subject: a"}),
                                    UidlList({"1 u1", "2 u2"}),
                                    {ExpectClosed()}}));
-  TFormRig Rig(Server.Port());
-  Rig.Form.LookupSocket1.SetServers(Dns.Servers());
+  TCommandsRig Rig(Server.Port());
+  Rig.Commands.RelayLookup.SetServers(Dns.Servers());
   bool Armed = false, Closed = false;
   Rig.UI.OnPump = [&] {
-    if (!Rig.Form.LookupPending || Armed)
+    if (!Rig.Commands.LookupPending || Armed)
       return;
     Armed = true;
     // The blocklist's answer arrives meanwhile; the next pump reads it and queues its
@@ -327,10 +327,10 @@ TEST(RunOutcome, CloseDuringALookupEndsTheListingQuietly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Rig.Queue.StartTimer(0, [&] {
       Closed = true;
-      EXPECT_NO_THROW(Rig.Form.FormClose());
+      EXPECT_NO_THROW(Rig.Commands.CloseDown());
     });
   };
-  EXPECT_NO_THROW(Rig.Form.btnListAllClick());
+  EXPECT_NO_THROW(Rig.Commands.ListMailbox());
   for (int I = 0; I < 20; ++I)
     Rig.Queue.WaitForEvents(10);
   ASSERT_TRUE(Server.WaitDone());

@@ -192,7 +192,7 @@ TEST_F(DisinfectionTest, DetectsRemovesAndReports) {
     std::vector<std::string> CaseNotices;
     TDisinfection CaseRun([&](const std::string& Text) { CaseNotices.push_back(Text); },
                           CasePrefix.Path(), ToolHelp);
-    CaseRun.btnDisinfectClick();
+    CaseRun.Disinfect();
     EXPECT_EQ(std::vector<std::string>{Case.Notice}, CaseNotices);
     std::set<std::string> Remaining;
     for (const std::string& Name : {Worm, Loader, Data})
@@ -207,8 +207,8 @@ TEST_F(DisinfectionTest, DetectsRemovesAndReports) {
 TEST_F(DisinfectionTest, SecondRunAfterSuccessFindsNothing) {
   Prefix.PutFile(Worm);
   Prefix.PutFile(Data);
-  Run.btnDisinfectClick();
-  Run.btnDisinfectClick();
+  Run.Disinfect();
+  Run.Disinfect();
   EXPECT_EQ((std::vector<std::string>{RemovedNotice, CleanNotice}), Notices);
 }
 
@@ -217,7 +217,7 @@ TEST_F(DisinfectionTest, RemovesALinkNamedLikeTheWormNotItsTarget) {
   WriteFileBytes(Target, "MZ");
   ASSERT_EQ(0, symlink(Target.c_str(), Prefix.WindowsFile(Worm).c_str()));
   Prefix.PutFile(Data);
-  Run.btnDisinfectClick();
+  Run.Disinfect();
   EXPECT_EQ(std::vector<std::string>{RemovedNotice}, Notices);
   EXPECT_EQ(std::set<std::string>{}, Left());
   EXPECT_EQ("MZ", ReadFileBytes(Target));
@@ -242,7 +242,7 @@ TEST_F(DisinfectionTest, FilesThatEvenRootCannotDelete) {
     TImmutable Lock(Prefix.WindowsFile(Case.Locked));
     if (!Lock.Set())
       GTEST_SKIP() << "this file system cannot make a file immutable";
-    Run.btnDisinfectClick();
+    Run.Disinfect();
     EXPECT_EQ(std::vector<std::string>{WarningNotice}, Notices);
     EXPECT_EQ(Case.Left, Left());
     ExpectHives(true);
@@ -306,7 +306,7 @@ TEST_F(DisinfectionTest, RefusedMachineHiveStillReportsSuccess) {
   TImmutable Lock(Prefix.SystemHive());
   if (!Lock.Set())
     GTEST_SKIP() << "this file system cannot make a file immutable";
-  Run.btnDisinfectClick();
+  Run.Disinfect();
   EXPECT_EQ(std::vector<std::string>{RemovedNotice}, Notices);
   EXPECT_EQ(SystemHive(true), ReadFileBytes(Prefix.SystemHive()));
   EXPECT_EQ(UserHive(false), ReadFileBytes(Prefix.UserHive()));
@@ -317,7 +317,7 @@ TEST_F(DisinfectionTest, MissingSnapshotEntryPointStopsTheRunBeforeAnyRemoval) {
   Prefix.PutFile(Data);
   ToolHelp->RemoveExport("CreateToolhelp32Snapshot");
   try {
-    Run.btnDisinfectClick();
+    Run.Disinfect();
     ADD_FAILURE() << "no error raised";
   } catch (const Exception& Error) {
     EXPECT_EQ("Process address for CreateToolhelp32Snapshot not found. . . Window Sys Error is\n"
@@ -336,7 +336,7 @@ TEST_F(DisinfectionTest, StopsTheRunningWormBeforeDeletingIt) {
   TChild Running(Prefix.WindowsFile(Worm), Worm);
   TDisinfection RealRun([this](const std::string& Text) { Notices.push_back(Text); },
                         Prefix.Path());
-  RealRun.btnDisinfectClick();
+  RealRun.Disinfect();
   EXPECT_TRUE(Running.KilledBySigkill());
   EXPECT_EQ(std::vector<std::string>{RemovedNotice}, Notices);
   EXPECT_EQ(std::set<std::string>{}, Left());
@@ -354,7 +354,7 @@ TEST_F(DisinfectionTest, LongPrefixPathIsNotCutAtMaxPath) {
   WriteFileBytes(Deep + "/drive_c/windows/" + Worm, "MZ");
   WriteFileBytes(Deep + "/drive_c/windows/" + Data, "MZ");
   TDisinfection([this](const std::string& Text) { Notices.push_back(Text); }, Deep, ToolHelp)
-      .btnDisinfectClick();
+      .Disinfect();
   EXPECT_EQ(std::vector<std::string>{RemovedNotice}, Notices);
 }
 
@@ -387,7 +387,7 @@ TEST_F(DisinfectionTest, FindsAndRemovesFilesInAnyLetterCase) {
     std::vector<std::string> CaseNotices;
     TDisinfection([&](const std::string& Text) { CaseNotices.push_back(Text); }, CasePrefix.Path(),
                   ToolHelp)
-        .btnDisinfectClick();
+        .Disinfect();
     EXPECT_EQ(std::vector<std::string>{Case.Notice}, CaseNotices);
     std::set<std::string> Remaining;
     for (const std::string& Name : Case.Files)
@@ -495,7 +495,7 @@ TEST_F(DisinfectionTest, FileInUseByAProcessThatWasNotStoppedIsKept) {
     std::vector<std::string> CaseNotices;
     TDisinfection([&](const std::string& Text) { CaseNotices.push_back(Text); }, CasePrefix.Path(),
                   ToolHelp)
-        .btnDisinfectClick();
+        .Disinfect();
     EXPECT_TRUE(Process->Running());
     EXPECT_EQ(std::vector<std::string>{Case.InUse ? WarningNotice : RemovedNotice}, CaseNotices);
     EXPECT_EQ(Case.InUse, CasePrefix.Has(Worm));
@@ -507,7 +507,7 @@ TEST_F(DisinfectionTest, FileInUseByAProcessThatWasNotStoppedIsKept) {
     Prefix.PutFile(Worm);
     Prefix.PutFile(Data);
     TMapper Mapper(Prefix.WindowsFile(Worm));
-    Run.btnDisinfectClick();
+    Run.Disinfect();
     EXPECT_EQ(std::vector<std::string>{WarningNotice}, Notices);
     EXPECT_EQ((std::set<std::string>{Worm, Data}), Left());
   }

@@ -1,5 +1,5 @@
-#include "fixtures/ProcessFixture.h"
 #include "disinfect/Disinfection.h"
+#include "fixtures/ProcessFixture.h"
 #include "platform/Exception.h"
 #include "wine/Handles.h"
 #include "wine/Processes.h"

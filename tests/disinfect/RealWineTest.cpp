@@ -428,7 +428,7 @@ TEST_F(RealWineTest, DisinfectsAWin64PrefixUnderWine) {
       TWineEnvironment::TApplied Applied(Env);
       TDisinfection Run([&](const std::string& Text) { Notices.push_back(Text); }, P,
                         std::make_shared<TToolHelp>(), &Queue);
-      Run.btnDisinfectClick();
+      Run.Disinfect();
     }
     EXPECT_EQ(std::vector<std::string>{Case.Notice}, Notices);
 

@@ -18,11 +18,11 @@ void Plant(const TTempDir& Dir, const std::string& File, const std::string& Text
 // A small tree with one file of each kind, planted includes marked by what they break.
 TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
   TTempDir Dir("layers");
-  Plant(Dir, "app/Form1.h", "#pragma once\n");
+  Plant(Dir, "app/Commands.h", "#pragma once\n");
   Plant(Dir, "platform/EventQueue.h", "#pragma once\n");
   Plant(Dir, "tests/fixtures/TempDir.h", "#pragma once\n");
-  Plant(Dir, "app/Form1.cpp",
-        "#include \"app/Form1.h\"\n"
+  Plant(Dir, "app/Commands.cpp",
+        "#include \"app/Commands.h\"\n"
         "#include \"pop3/Pop3Session.h\"\n"
         "#include \"wine/Registry.h\"\n" // through disinfect: still downward
         "#include <net/if.h>\n"          // a system header, not the net layer
@@ -32,25 +32,26 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
         "#include \"mail/MailMessage.h\"\n"
         "#include \"platform/EventQueue.h\"\n"
         "#include \"pop3/Pop3Session.h\"\n"
-        "  #  include <app/Form1.h>\n");
+        "  #  include <app/Commands.h>\n");
   Plant(Dir, "settings/SettingsFile.h", "#include \"wine/Registry.h\"\n");
-  Plant(Dir, "net/TcpSocket.cpp", "#include \"../app/Form1.h\"\n");
+  Plant(Dir, "net/TcpSocket.cpp", "#include \"../app/Commands.h\"\n");
   Plant(Dir, "platform/Timer.cpp",
         "#include <QObject>\n#include <QtCore/QTimer>\n#include <queue>\n#include <Qt>\n");
   Plant(Dir, "ui/MainWindow.cpp",
-        "#include \"ui/MainWindow.h\"\n#include \"app/Form1.h\"\n#include \"settings/x.h\"\n"
+        "#include \"ui/MainWindow.h\"\n#include \"app/Commands.h\"\n#include \"settings/x.h\"\n"
         "#include <QWidget>\n#include <QtWidgets/QLabel>\n");
   Plant(Dir, "tests/net/TcpClientTest.cpp",
         "#include \"net/TcpClient.h\"\n#include \"fixtures/TempDir.h\"\n"
         "#include \"platform/EventQueue.h\"\n#include \"pop3/Pop3Session.h\"\n");
   Plant(Dir, "tests/fixtures/Dovecot.cpp",
-        "#include \"fixtures/Dovecot.h\"\n#include \"app/Form1.h\"\n");
+        "#include \"fixtures/Dovecot.h\"\n#include \"app/Commands.h\"\n");
   Plant(Dir, "tests/ui/MainWindowTest.cpp",
         "#include \"ui/MainWindow.h\"\n#include <QtTest>\n#include \"MainWindowTest.moc\"\n");
   Plant(Dir, "tests/mail/MailTest.cpp", "#include <QString>\n");
-  Plant(Dir, "bench/Bench.cpp",
-        "#include \"app/Form1.h\"\n#include \"fixtures/TempDir.h\"\n#include \"ui/MainWindow.h\"\n"
-        "#include <QtTest>\n#include \"../tests/fixtures/TempDir.h\"\n");
+  Plant(
+      Dir, "bench/Bench.cpp",
+      "#include \"app/Commands.h\"\n#include \"fixtures/TempDir.h\"\n#include \"ui/MainWindow.h\"\n"
+      "#include <QtTest>\n#include \"../tests/fixtures/TempDir.h\"\n");
   Plant(Dir, "docs/Notes.cpp", "#include \"ui/MainWindow.h\"\n");
   Plant(Dir, "mail/README.md", "#include \"ui/MainWindow.h\"\n");
 
@@ -58,13 +59,13 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
       "bench/Bench.cpp:5: includes \"../tests/fixtures/TempDir.h\": a path that climbs out of its "
       "folder",
       "mail/MailMessage.cpp:3: includes \"pop3/Pop3Session.h\": mail may not depend on pop3",
-      "mail/MailMessage.cpp:4: includes <app/Form1.h>: mail may not depend on app",
-      "net/TcpSocket.cpp:1: includes \"../app/Form1.h\": a path that climbs out of its folder",
+      "mail/MailMessage.cpp:4: includes <app/Commands.h>: mail may not depend on app",
+      "net/TcpSocket.cpp:1: includes \"../app/Commands.h\": a path that climbs out of its folder",
       "platform/Timer.cpp:1: includes <QObject>: Qt headers belong in ui/",
       "platform/Timer.cpp:2: includes <QtCore/QTimer>: Qt headers belong in ui/",
       "platform/Timer.cpp:4: includes <Qt>: Qt headers belong in ui/",
       "settings/SettingsFile.h:1: includes \"wine/Registry.h\": settings may not depend on wine",
-      "tests/fixtures/Dovecot.cpp:2: includes \"app/Form1.h\": tests/fixtures may not depend on "
+      "tests/fixtures/Dovecot.cpp:2: includes \"app/Commands.h\": tests/fixtures may not depend on "
       "app",
       "tests/mail/MailTest.cpp:1: includes <QString>: Qt headers belong in ui/",
       "tests/net/TcpClientTest.cpp:4: includes \"pop3/Pop3Session.h\": tests/net may not depend on "

@@ -67,29 +67,6 @@ TEST(StrToIntTest, RaisesWithTheText) {
   }
 }
 
-TEST(SplitLinesTest, EveryLineEndKind) {
-  using Lines = std::vector<std::string>;
-  struct TCase {
-    std::string Text;
-    Lines Expected;
-  };
-  const TCase Cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\r\n", {"a"}},
-      {"a\r\nb", {"a", "b"}},
-      {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
-      {"a\n\rb", {"a", "", "b"}},
-      {"\r\n\r\n", {"", ""}},
-      {"a\r\n\r\n", {"a", ""}},
-      {std::string("a\0b\r\nc", 6), {std::string("a\0b", 3), "c"}},
-  };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Text);
-    EXPECT_EQ(Case.Expected, SplitLines(Case.Text));
-  }
-}
-
 TEST(IsDottedNumberTest, Cases) {
   const std::pair<const char*, bool> Cases[] = {
       {"192.168.1.10", true}, {"1", true},         {"300.1", true}, {"1.2.3.4.5", true},

@@ -1,11 +1,11 @@
 #include "ModalHelper.h"
 
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/Pop3Transcript.h"
 #include "settings/SettingsFile.h"
 #include "ui/MainWindow.h"
-#include "ui/QZListView.h"
+#include "ui/ReportListView.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -30,8 +30,8 @@ class CleaningRunWindowTest : public QObject {
                                           const std::string& Password) {
     SaveSettings(SettingsPath(), {"127.0.0.1", User, Password, ""});
     auto W = std::make_unique<TMainWindow>(SettingsPath());
-    W->Form().Pop3Session1.Port = Port;
-    W->Form().Pop3Session1.SetTimeOut(10);
+    W->Commands().Pop3Session.Port = Port;
+    W->Commands().Pop3Session.SetTimeOut(10);
     W->show();
     return W;
   }
@@ -57,23 +57,23 @@ private slots:
     int RowsDuringRun = -1;
     QString Notice;
     auto Watch = WhenModal<QMessageBox>([&](QMessageBox* Box) {
-      EnabledDuringRun = W->btnListTarvo->isEnabled();
-      RowsDuringRun = W->lstEmails->topLevelItemCount();
+      EnabledDuringRun = W->CleanButton->isEnabled();
+      RowsDuringRun = W->ReportList->topLevelItemCount();
       Notice = Box->text();
       Box->accept();
     });
-    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QTest::mouseClick(W->CleanButton, Qt::LeftButton);
     QVERIFY(Watch->Answered);
     QCOMPARE(Notice, QString("Detected viruses were removed from server."));
     QVERIFY(!EnabledDuringRun);
     QCOMPARE(RowsDuringRun, 2);
 
-    QVERIFY(W->btnListTarvo->isEnabled());
+    QVERIFY(W->CleanButton->isEnabled());
     QCOMPARE(W->StatusPanel->text(), QString("Done."));
-    QCOMPARE(W->lblCount->text(), QString("Total messages:3"));
-    QCOMPARE(W->lstEmails->topLevelItem(0)->text(1), QString("1"));
-    QCOMPARE(W->lstEmails->topLevelItem(0)->text(2), QString("Worm"));
-    QCOMPARE(W->lstEmails->topLevelItem(1)->text(3), QString("Thank you!"));
+    QCOMPARE(W->CountLabel->text(), QString("Total messages:3"));
+    QCOMPARE(W->ReportList->topLevelItem(0)->text(1), QString("1"));
+    QCOMPARE(W->ReportList->topLevelItem(0)->text(2), QString("Worm"));
+    QCOMPARE(W->ReportList->topLevelItem(1)->text(3), QString("Thank you!"));
     QCOMPARE(Dovecot.MessageFiles(), std::vector<std::string>{Ordinary});
   }
 
@@ -84,19 +84,19 @@ private slots:
                                      List({"1 100000", "2 100000"}),
                                      {C("TOP 1 0"), ExpectClosed()}}));
     auto W = OpenWindow(Server.Port(), "alice", "secret");
-    QTimer::singleShot(300, W.get(), [&] { QTest::mouseClick(W->btnCancel, Qt::LeftButton); });
+    QTimer::singleShot(300, W.get(), [&] { QTest::mouseClick(W->CancelButton, Qt::LeftButton); });
     QString Notice;
     auto Watch = WhenModal<QMessageBox>([&](QMessageBox* Box) {
       Notice = Box->text();
       Box->accept();
     });
-    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QTest::mouseClick(W->CleanButton, Qt::LeftButton);
     QVERIFY(Watch->Answered);
     QCOMPARE(Notice, QString("Operation was canceled. No emails were deleted."));
     QVERIFY(Server.WaitDone());
     QCOMPARE(QString::fromStdString(Server.FailureReport()), QString());
-    QVERIFY(W->btnListTarvo->isEnabled());
-    QCOMPARE(W->lstEmails->topLevelItemCount(), 0);
+    QVERIFY(W->CleanButton->isEnabled());
+    QCOMPARE(W->ReportList->topLevelItemCount(), 0);
   }
 
   // A 10 MB subject reaches the status bar and the list only as a short cut text, so the
@@ -113,7 +113,7 @@ private slots:
                                      Quit()}),
                                20000);
     auto W = OpenWindow(Server.Port(), "alice", "secret");
-    W->Form().Pop3Session1.SetTimeOut(30);
+    W->Commands().Pop3Session.SetTimeOut(30);
     QString Notice;
     auto Watch = WhenModal<QMessageBox>(
         [&](QMessageBox* Box) {
@@ -123,14 +123,14 @@ private slots:
         60000);
     QElapsedTimer Clock;
     Clock.start();
-    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QTest::mouseClick(W->CleanButton, Qt::LeftButton);
     const qint64 Elapsed = Clock.elapsed();
     QVERIFY(Watch->Answered);
     QCOMPARE(Notice, QString("Detected viruses were removed from server."));
     QVERIFY(Server.WaitDone());
     QCOMPARE(QString::fromStdString(Server.FailureReport()), QString());
-    QCOMPARE(W->lstEmails->topLevelItemCount(), 1);
-    const QString Shown = W->lstEmails->topLevelItem(0)->text(3);
+    QCOMPARE(W->ReportList->topLevelItemCount(), 1);
+    const QString Shown = W->ReportList->topLevelItem(0)->text(3);
     QCOMPARE(Shown, QString(300, 'x') + "...");
     // A guard against the window freezing on the whole text (minutes before), not a target.
     QVERIFY2(Elapsed < 30000, qPrintable(QString("took %1 ms").arg(Elapsed)));
@@ -146,7 +146,7 @@ private slots:
     auto Watch = WhenModal<QMessageBox>([](QMessageBox* Box) { Box->accept(); }, 3000);
     QElapsedTimer Clock;
     Clock.start();
-    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QTest::mouseClick(W->CleanButton, Qt::LeftButton);
     QVERIFY2(Clock.elapsed() < 3000, "the run went on waiting for the server");
     QVERIFY(!W->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(Watch->Missed, 5000);

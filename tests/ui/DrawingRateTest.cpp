@@ -1,11 +1,11 @@
 #include "ModalHelper.h"
 
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "fixtures/Pop3Transcript.h"
 #include "settings/SettingsFile.h"
 #include "ui/MainWindow.h"
-#include "ui/QZListView.h"
 #include "ui/RepaintThrottle.h"
+#include "ui/ReportListView.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -77,7 +77,7 @@ private slots:
 
   void rowsArriveInBatchesButReadAtOnce() {
     Open();
-    QSignalSpy Inserted(W->lstEmails->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy Inserted(W->ReportList->model(), &QAbstractItemModel::rowsInserted);
     QElapsedTimer Clock;
     Clock.start();
     int Rows = 0;
@@ -95,8 +95,8 @@ private slots:
     const qint64 Elapsed = Clock.elapsed();
     QVERIFY2(Inserted.count() <= MostApplications(Elapsed),
              qPrintable(QString("%1 insertions in %2 ms").arg(Inserted.count()).arg(Elapsed)));
-    QTRY_COMPARE_WITH_TIMEOUT(W->lstEmails->topLevelItemCount(), Rows, 1000);
-    QCOMPARE(W->lstEmails->topLevelItem(Rows - 1)->text(1), QString::number(Rows));
+    QTRY_COMPARE_WITH_TIMEOUT(W->ReportList->topLevelItemCount(), Rows, 1000);
+    QCOMPARE(W->ReportList->topLevelItem(Rows - 1)->text(1), QString::number(Rows));
 
     // Clearing drops rows still waiting as well.
     W->AddRow();
@@ -104,7 +104,7 @@ private slots:
     W->ClearRows();
     QCOMPARE(W->RowCount(), 0);
     QTest::qWait(2 * TRepaintThrottle::IntervalMs);
-    QCOMPARE(W->lstEmails->topLevelItemCount(), 0);
+    QCOMPARE(W->ReportList->topLevelItemCount(), 0);
   }
 
   void progressBarShowsMessageNOfTotalOnlyDuringARun() {
@@ -129,8 +129,8 @@ private slots:
                                      Quit()}));
     SaveSettings((Dir->path() + "/login.inf").toStdString(), {"127.0.0.1", "alice", "secret", ""});
     Open();
-    W->Form().Pop3Session1.Port = Server.Port();
-    W->Form().Pop3Session1.SetTimeOut(10);
+    W->Commands().Pop3Session.Port = Server.Port();
+    W->Commands().Pop3Session.SetTimeOut(10);
     bool VisibleDuringRun = false;
     int Value = -1, Maximum = -1;
     QTimer::singleShot(400, W.get(), [&] {
@@ -139,7 +139,7 @@ private slots:
       Maximum = W->ProgressBar->maximum();
     });
     auto Watch = WhenModal<QMessageBox>([](QMessageBox* Box) { Box->accept(); });
-    QTest::mouseClick(W->btnListTarvo, Qt::LeftButton);
+    QTest::mouseClick(W->CleanButton, Qt::LeftButton);
     QVERIFY(Watch->Answered);
     QVERIFY(Server.WaitDone());
     QCOMPARE(QString::fromStdString(Server.FailureReport()), QString());

@@ -1,6 +1,6 @@
 #include "ModalHelper.h"
 
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "platform/Exception.h"
 #include "settings/EncryptIt.h"
 #include "settings/SettingsFile.h"
@@ -8,7 +8,7 @@
 #include "ui/ClickLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
-#include "ui/QZListView.h"
+#include "ui/ReportListView.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -44,11 +44,11 @@ private slots:
   void startsWithTheSettingsOfTheFile() {
     SaveSettings(SettingsPath(), {"pop.example.com", "alice", "s e", "one  two"});
     W = std::make_unique<TMainWindow>(SettingsPath());
-    QCOMPARE(W->Form().FHost, std::string("pop.example.com"));
-    QCOMPARE(W->Form().FUser, std::string("alice"));
-    QCOMPARE(W->Form().FPassword, std::string("s e"));
-    QCOMPARE(W->Form().FFilterText, std::string("one two"));
-    QCOMPARE(W->Form().FCancelled, false);
+    QCOMPARE(W->Commands().FHost, std::string("pop.example.com"));
+    QCOMPARE(W->Commands().FUser, std::string("alice"));
+    QCOMPARE(W->Commands().FPassword, std::string("s e"));
+    QCOMPARE(W->Commands().FFilterText, std::string("one two"));
+    QCOMPARE(W->Commands().FCancelled, false);
   }
 
   void startsEmptyWithoutAUsableFile_data() {
@@ -67,42 +67,42 @@ private slots:
       F.write(QByteArray::fromStdString(EncryptText(Text.toStdString(), SettingsKeyStart)));
     }
     W = std::make_unique<TMainWindow>(SettingsPath());
-    QVERIFY(W->Form().FHost.empty());
-    QVERIFY(W->Form().FUser.empty());
-    QVERIFY(W->Form().FPassword.empty());
-    QVERIFY(W->Form().FFilterText.empty());
+    QVERIFY(W->Commands().FHost.empty());
+    QVERIFY(W->Commands().FUser.empty());
+    QVERIFY(W->Commands().FPassword.empty());
+    QVERIFY(W->Commands().FFilterText.empty());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
   void captionsTextsAndTooltips() {
     W = std::make_unique<TMainWindow>(SettingsPath());
     QCOMPARE(W->windowTitle(), QString("QZ Veltrane"));
-    QCOMPARE(W->btnListTarvo->text(), QString("Delete Tarvo.F emails from Server"));
-    QCOMPARE(W->btnListTarvo->toolTip(),
+    QCOMPARE(W->CleanButton->text(), QString("Delete Tarvo.F emails from Server"));
+    QCOMPARE(W->CleanButton->toolTip(),
              QString("Find and delete Tarvo.f viruses from email account without downloading "
                      "them to computer."));
-    QCOMPARE(W->btnDisinfect->text(), QString("Disinfect Tarvo.F Virus from Computer"));
-    QCOMPARE(W->btnDisinfect->toolTip(),
+    QCOMPARE(W->DisinfectButton->text(), QString("Disinfect Tarvo.F Virus from Computer"));
+    QCOMPARE(W->DisinfectButton->toolTip(),
              QString("Search and disinfect your computer from Tarvo.f viruses"));
-    QCOMPARE(W->btnCancel->text(), QString("Cancel Operation"));
-    QVERIFY(W->btnCancel->toolTip().isEmpty());
-    QCOMPARE(W->btnListAll->text(), QString("List"));
-    QCOMPARE(W->btnDeleteSelected->text(), QString("Delete Selected"));
-    QCOMPARE(W->Label1->text(), QString("Veltrane"));
-    QVERIFY(W->Label1->font().bold());
-    QCOMPARE(W->Label1->font().pixelSize(), 24);
-    QCOMPARE(W->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
-    QCOMPARE(W->Label2->text(), QString("More software are available at "));
-    QCOMPARE(W->Label3->text(), QString(MakerWebAddress));
-    QVERIFY(W->Label3->font().bold());
-    QVERIFY(W->Label3->font().underline());
-    QCOMPARE(W->Label3->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    QCOMPARE(W->Label3->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(W->CancelButton->text(), QString("Cancel Operation"));
+    QVERIFY(W->CancelButton->toolTip().isEmpty());
+    QCOMPARE(W->ListButton->text(), QString("List"));
+    QCOMPARE(W->DeleteCheckedButton->text(), QString("Delete Selected"));
+    QCOMPARE(W->TitleLabel->text(), QString("Veltrane"));
+    QVERIFY(W->TitleLabel->font().bold());
+    QCOMPARE(W->TitleLabel->font().pixelSize(), 24);
+    QCOMPARE(W->TitleLabel->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
+    QCOMPARE(W->MoreSoftwareLabel->text(), QString("More software are available at "));
+    QCOMPARE(W->WebLink->text(), QString(MakerWebAddress));
+    QVERIFY(W->WebLink->font().bold());
+    QVERIFY(W->WebLink->font().underline());
+    QCOMPARE(W->WebLink->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(W->WebLink->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(W->font().pixelSize(), 11);
-    QVERIFY(W->lblCount->text().isEmpty());
+    QVERIFY(W->CountLabel->text().isEmpty());
     QVERIFY(W->StatusPanel->text().isEmpty());
     QCOMPARE(W->RowCount(), 0);
-    QCOMPARE(W->Memo1->toPlainText(), QString("Memo1"));
+    QCOMPARE(W->HeaderLinesText->toPlainText(), QString("HeaderLinesText"));
 
     const QList<QAction*> Menu = W->menuBar()->actions();
     QCOMPARE(Menu.size(), 2);
@@ -118,42 +118,46 @@ private slots:
     W = std::make_unique<TMainWindow>(SettingsPath());
     W->show();
     QVERIFY(QTest::qWaitForWindowExposed(W.get()));
-    QCOMPARE(W->Panel3->height(), 81);
-    QCOMPARE(W->Panel3->width(), W->width());
+    QCOMPARE(W->HeaderPanel->height(), 81);
+    QCOMPARE(W->HeaderPanel->width(), W->width());
     QCOMPARE(W->statusBar()->height(), 19);
     struct Place {
       QWidget* Control;
       QRect Rect;
     };
     const Place Places[] = {
-        {W->ProgramIcon, QRect(8, 8, 82, 27)},      {W->btnListTarvo, QRect(8, 48, 217, 25)},
-        {W->btnDisinfect, QRect(232, 48, 217, 25)}, {W->btnCancel, QRect(456, 48, 97, 25)},
-        {W->btnListAll, QRect(592, 48, 75, 25)},    {W->btnDeleteSelected, QRect(672, 48, 89, 25)},
+        {W->ProgramIcon, QRect(8, 8, 82, 27)},
+        {W->CleanButton, QRect(8, 48, 217, 25)},
+        {W->DisinfectButton, QRect(232, 48, 217, 25)},
+        {W->CancelButton, QRect(456, 48, 97, 25)},
+        {W->ListButton, QRect(592, 48, 75, 25)},
+        {W->DeleteCheckedButton, QRect(672, 48, 89, 25)},
     };
     for (const Place& P : Places)
       QCOMPARE(P.Control->geometry(), P.Rect);
-    QCOMPARE(W->Label1->pos(), QPoint(96, 7));
-    QCOMPARE(W->Label3->y(), 16);
-    QCOMPARE(W->Label2->y(), 16);
-    QVERIFY(W->Label2->geometry().right() < W->Label3->x());
-    QVERIFY(W->Label3->geometry().right() < W->width());
-    QCOMPARE(W->lblCount->y(), 40);
-    QCOMPARE(W->lblCount->x() + W->lblCount->width(), 854 + (W->width() - 862));
-    QVERIFY(W->lblCount->alignment() & Qt::AlignRight);
+    QCOMPARE(W->TitleLabel->pos(), QPoint(96, 7));
+    QCOMPARE(W->WebLink->y(), 16);
+    QCOMPARE(W->MoreSoftwareLabel->y(), 16);
+    QVERIFY(W->MoreSoftwareLabel->geometry().right() < W->WebLink->x());
+    QVERIFY(W->WebLink->geometry().right() < W->width());
+    QCOMPARE(W->CountLabel->y(), 40);
+    QCOMPARE(W->CountLabel->x() + W->CountLabel->width(), 854 + (W->width() - 862));
+    QVERIFY(W->CountLabel->alignment() & Qt::AlignRight);
 
     // The list fills the area between the header and the status bar.
-    QCOMPARE(W->lstEmails->mapTo(W.get(), QPoint(0, 0)).y(),
-             W->Panel3->geometry().bottom() + 1 + W->centralWidget()->y());
-    QCOMPARE(W->lstEmails->width(), W->width());
+    QCOMPARE(W->ReportList->mapTo(W.get(), QPoint(0, 0)).y(),
+             W->HeaderPanel->geometry().bottom() + 1 + W->centralWidget()->y());
+    QCOMPARE(W->ReportList->width(), W->width());
 
     // Right-anchored controls follow the right edge; the others stay.
-    const int Label2X = W->Label2->x(), Label3X = W->Label3->x(), CountX = W->lblCount->x();
+    const int LabelX = W->MoreSoftwareLabel->x(), LinkX = W->WebLink->x(),
+              CountX = W->CountLabel->x();
     W->resize(W->width() + 100, W->height());
-    QTRY_COMPARE(W->Label3->x(), Label3X + 100);
-    QCOMPARE(W->Label2->x(), Label2X + 100);
-    QCOMPARE(W->lblCount->x(), CountX + 100);
-    QCOMPARE(W->btnCancel->x(), 456);
-    QCOMPARE(W->Label3->text(), QString(MakerWebAddress));
+    QTRY_COMPARE(W->WebLink->x(), LinkX + 100);
+    QCOMPARE(W->MoreSoftwareLabel->x(), LabelX + 100);
+    QCOMPARE(W->CountLabel->x(), CountX + 100);
+    QCOMPARE(W->CancelButton->x(), 456);
+    QCOMPARE(W->WebLink->text(), QString(MakerWebAddress));
   }
 
   void hiddenControlsStayHidden() {
@@ -161,50 +165,50 @@ private slots:
     W->show();
     QVERIFY(QTest::qWaitForWindowExposed(W.get()));
     for (QWidget* Hidden :
-         {static_cast<QWidget*>(W->btnListAll), static_cast<QWidget*>(W->btnDeleteSelected),
-          static_cast<QWidget*>(W->TreeView1), static_cast<QWidget*>(W->Splitter1),
-          static_cast<QWidget*>(W->Splitter2), static_cast<QWidget*>(W->memMessage),
-          static_cast<QWidget*>(W->Memo1)})
+         {static_cast<QWidget*>(W->ListButton), static_cast<QWidget*>(W->DeleteCheckedButton),
+          static_cast<QWidget*>(W->FolderTree), static_cast<QWidget*>(W->FolderSplitter),
+          static_cast<QWidget*>(W->MessageSplitter), static_cast<QWidget*>(W->MessageText),
+          static_cast<QWidget*>(W->HeaderLinesText)})
       QVERIFY2(!Hidden->isVisible(), qPrintable(Hidden->objectName()));
     for (QWidget* Shown :
-         {static_cast<QWidget*>(W->btnListTarvo), static_cast<QWidget*>(W->btnDisinfect),
-          static_cast<QWidget*>(W->btnCancel), static_cast<QWidget*>(W->lstEmails),
-          static_cast<QWidget*>(W->Label3)})
+         {static_cast<QWidget*>(W->CleanButton), static_cast<QWidget*>(W->DisinfectButton),
+          static_cast<QWidget*>(W->CancelButton), static_cast<QWidget*>(W->ReportList),
+          static_cast<QWidget*>(W->WebLink)})
       QVERIFY2(Shown->isVisible(), qPrintable(Shown->objectName()));
   }
 
   void tabOrderRunsThroughTheButtons() {
     W = std::make_unique<TMainWindow>(SettingsPath());
-    QCOMPARE(W->btnListAll->nextInFocusChain(), W->btnListTarvo);
-    QCOMPARE(W->btnListTarvo->nextInFocusChain(), W->btnDeleteSelected);
-    QCOMPARE(W->btnDeleteSelected->nextInFocusChain(), W->btnCancel);
-    QCOMPARE(W->btnCancel->nextInFocusChain(), W->btnDisinfect);
+    QCOMPARE(W->ListButton->nextInFocusChain(), W->CleanButton);
+    QCOMPARE(W->CleanButton->nextInFocusChain(), W->DeleteCheckedButton);
+    QCOMPARE(W->DeleteCheckedButton->nextInFocusChain(), W->CancelButton);
+    QCOMPARE(W->CancelButton->nextInFocusChain(), W->DisinfectButton);
 
     W->show();
     QApplication::setActiveWindow(W.get());
     QVERIFY(QTest::qWaitForWindowActive(W.get()));
-    W->btnListTarvo->setFocus();
-    QTRY_VERIFY(W->btnListTarvo->hasFocus());
+    W->CleanButton->setFocus();
+    QTRY_VERIFY(W->CleanButton->hasFocus());
     // The hidden "Delete Selected" is skipped.
-    QTest::keyClick(W->btnListTarvo, Qt::Key_Tab);
-    QTRY_VERIFY(W->btnCancel->hasFocus());
-    QTest::keyClick(W->btnCancel, Qt::Key_Tab);
-    QTRY_VERIFY(W->btnDisinfect->hasFocus());
+    QTest::keyClick(W->CleanButton, Qt::Key_Tab);
+    QTRY_VERIFY(W->CancelButton->hasFocus());
+    QTest::keyClick(W->CancelButton, Qt::Key_Tab);
+    QTRY_VERIFY(W->DisinfectButton->hasFocus());
   }
 
   void cancelSetsTheFlag() {
     W = std::make_unique<TMainWindow>(SettingsPath());
     W->show();
-    QVERIFY(!W->Form().FCancelled);
-    QTest::mouseClick(W->btnCancel, Qt::LeftButton);
-    QVERIFY(W->Form().FCancelled);
-    QTest::mouseClick(W->btnCancel, Qt::LeftButton);
-    QVERIFY(W->Form().FCancelled);
+    QVERIFY(!W->Commands().FCancelled);
+    QTest::mouseClick(W->CancelButton, Qt::LeftButton);
+    QVERIFY(W->Commands().FCancelled);
+    QTest::mouseClick(W->CancelButton, Qt::LeftButton);
+    QVERIFY(W->Commands().FCancelled);
   }
 
   void listHasItsColumnsAndCheckBoxes() {
     W = std::make_unique<TMainWindow>(SettingsPath());
-    TQZListView* L = W->lstEmails;
+    TReportListView* L = W->ReportList;
     QCOMPARE(L->columnCount(), 7);
     const QStringList Captions = {"", "No", "From", "Subject", "Date", "Size", "Spam"};
     for (int C = 0; C < 7; ++C)
@@ -264,7 +268,7 @@ private slots:
     W = std::make_unique<TMainWindow>(SettingsPath());
     W->show();
     QVERIFY(QTest::qWaitForWindowExposed(W.get()));
-    TQZListView* L = W->lstEmails;
+    TReportListView* L = W->ReportList;
     for (int I = 0; I < 200; ++I) {
       int Row = W->AddRow();
       for (const std::string& Cell :
@@ -279,7 +283,7 @@ private slots:
   }
 
   void pointerEnterAndLeaveAreReported() {
-    TQZListView L;
+    TReportListView L;
     QEvent Leave(QEvent::Leave);
     QEnterEvent Enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     // Unassigned events: only the base handling.
@@ -302,11 +306,11 @@ private slots:
     W->SetStatusText("Connecting to pop.example.com");
     QCOMPARE(W->StatusPanel->text(), QString("Connecting to pop.example.com"));
     W->SetCountText("Total messages: 12");
-    QCOMPARE(W->lblCount->text(), QString("Total messages: 12"));
+    QCOMPARE(W->CountLabel->text(), QString("Total messages: 12"));
     W->SetCleanButtonEnabled(false);
-    QVERIFY(!W->btnListTarvo->isEnabled());
+    QVERIFY(!W->CleanButton->isEnabled());
     W->SetCleanButtonEnabled(true);
-    QVERIFY(W->btnListTarvo->isEnabled());
+    QVERIFY(W->CleanButton->isEnabled());
 
     W->SetBusyCursor(true);
     W->SetBusyCursor(true);
@@ -398,7 +402,7 @@ private slots:
       QCOMPARE(Box->ProgramIcon->geometry(), QRect(8, 16, 82, 27));
       QTest::mouseClick(Box->OKButton, Qt::LeftButton);
     });
-    W->About1->trigger();
+    W->AboutAction->trigger();
     QVERIFY(Watch->Answered);
     QVERIFY(AboutBox == nullptr);
     QCOMPARE(Seen.value(0), QString("About"));
@@ -416,7 +420,7 @@ private slots:
       Second = Box->ProductName->text() == "Product Name : QZ Veltrane";
       Box->close();
     });
-    W->About1->trigger();
+    W->AboutAction->trigger();
     QVERIFY(Again->Answered);
     QVERIFY(Second);
     QVERIFY(AboutBox == nullptr);
@@ -431,14 +435,14 @@ private slots:
       Opened.push_back(Url);
       return false;
     };
-    QTest::mouseClick(W->Label3, Qt::LeftButton);
+    QTest::mouseClick(W->WebLink, Qt::LeftButton);
     QCOMPARE(Opened.size(), size_t(1));
     QCOMPARE(Opened[0].toString(), QString(MakerWebUrl));
     QCOMPARE(Opened[0].host(), QString(MakerWebAddress));
     // A failure to open shows nothing.
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     // A click on the other label opens nothing.
-    QTest::mouseClick(W->Label2, Qt::LeftButton);
+    QTest::mouseClick(W->MoreSoftwareLabel, Qt::LeftButton);
     QCOMPARE(Opened.size(), size_t(1));
   }
 };

@@ -1,11 +1,11 @@
 #include "ModalHelper.h"
 
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "settings/EncryptIt.h"
 #include "settings/SettingsFile.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
-#include "ui/frmSettings.h"
+#include "ui/SettingsDialog.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -56,10 +56,10 @@ class SettingsDialogTest : public QObject {
   }
 
   // Opens the dialog with a real click on the menu bar and runs Action on it.
-  bool WithDialog(std::function<void(TfrmSettings*)> Action) {
-    auto Watch = WhenModal<TfrmSettings>(std::move(Action));
+  bool WithDialog(std::function<void(TSettingsDialog*)> Action) {
+    auto Watch = WhenModal<TSettingsDialog>(std::move(Action));
     QMenuBar* Bar = W->menuBar();
-    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->actionGeometry(W->Settings1).center());
+    QTest::mouseClick(Bar, Qt::LeftButton, {}, Bar->actionGeometry(W->SettingsAction).center());
     return Watch->Answered && QApplication::activeModalWidget() == nullptr;
   }
 
@@ -77,42 +77,42 @@ private slots:
     SaveSettings(Dir->filePath("login.inf").toStdString(),
                  {"pop.example.com", "alice", "s3cret", "Re:  hello"});
     Open(Dir->filePath("login.inf").toStdString());
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
       QCOMPARE(D->windowTitle(), QString("Dialog"));
       QCOMPARE(D->size(), QSize(326, 241));
       QCOMPARE(D->minimumSize(), D->maximumSize());
-      QCOMPARE(D->PageControl1->count(), 3);
-      QCOMPARE(D->PageControl1->tabText(0), QString("Login"));
-      QCOMPARE(D->PageControl1->tabText(1), QString("Preferences"));
-      QCOMPARE(D->PageControl1->tabText(2), QString("Connection"));
-      QCOMPARE(D->PageControl1->currentIndex(), 0);
-      QCOMPARE(D->edtHost->text(), QString("pop.example.com"));
-      QCOMPARE(D->edtUser->text(), QString("alice"));
-      QCOMPARE(D->edtPassword->text(), QString("s3cret"));
-      QCOMPARE(D->edtPassword->echoMode(), QLineEdit::Password);
-      QCOMPARE(D->edtPassword->displayText(), QString("******"));
-      QCOMPARE(D->memFilters->toPlainText(), QString("Re: hello"));
-      QVERIFY(!D->memFilters->isEnabled());
-      QCOMPARE(D->Label4->text(), QString("Mail Account Server Information:"));
-      QCOMPARE(D->Label1->text(), QString("Host"));
-      QCOMPARE(D->Label2->text(), QString("Account name"));
-      QCOMPARE(D->Label3->text(), QString("Password"));
-      QCOMPARE(D->Label5->text(),
+      QCOMPARE(D->Tabs->count(), 3);
+      QCOMPARE(D->Tabs->tabText(0), QString("Login"));
+      QCOMPARE(D->Tabs->tabText(1), QString("Preferences"));
+      QCOMPARE(D->Tabs->tabText(2), QString("Connection"));
+      QCOMPARE(D->Tabs->currentIndex(), 0);
+      QCOMPARE(D->HostEdit->text(), QString("pop.example.com"));
+      QCOMPARE(D->UserEdit->text(), QString("alice"));
+      QCOMPARE(D->PasswordEdit->text(), QString("s3cret"));
+      QCOMPARE(D->PasswordEdit->echoMode(), QLineEdit::Password);
+      QCOMPARE(D->PasswordEdit->displayText(), QString("******"));
+      QCOMPARE(D->KeywordEdit->toPlainText(), QString("Re: hello"));
+      QVERIFY(!D->KeywordEdit->isEnabled());
+      QCOMPARE(D->AccountCaption->text(), QString("Mail Account Server Information:"));
+      QCOMPARE(D->HostLabel->text(), QString("Host"));
+      QCOMPARE(D->UserLabel->text(), QString("Account name"));
+      QCOMPARE(D->PasswordLabel->text(), QString("Password"));
+      QCOMPARE(D->KeywordCaption->text(),
                QString("Optional subject keywords that must be filtered for deletion"));
-      QCOMPARE(D->edtHost->geometry(), QRect(120, 56, 121, 21));
-      QCOMPARE(D->edtUser->geometry(), QRect(120, 88, 121, 21));
-      QCOMPARE(D->edtPassword->geometry(), QRect(120, 120, 121, 21));
-      QCOMPARE(D->OKBtn->geometry(), QRect(79, 180, 75, 25));
-      QCOMPARE(D->CancelBtn->geometry(), QRect(159, 180, 75, 25));
-      QCOMPARE(D->memFilters->geometry(), QRect(16, 56, 273, 89));
-      QCOMPARE(D->OKBtn->parentWidget(), D->TabSheet1);
-      QCOMPARE(D->CancelBtn->parentWidget(), D->TabSheet1);
-      QVERIFY(D->OKBtn->isDefault());
-      QCOMPARE(D->OKBtn->nextInFocusChain(), D->CancelBtn);
-      QCOMPARE(D->CancelBtn->nextInFocusChain(), D->edtHost);
-      QCOMPARE(D->edtHost->nextInFocusChain(), D->edtUser);
-      QCOMPARE(D->edtUser->nextInFocusChain(), D->edtPassword);
-      QTest::mouseClick(D->CancelBtn, Qt::LeftButton);
+      QCOMPARE(D->HostEdit->geometry(), QRect(120, 56, 121, 21));
+      QCOMPARE(D->UserEdit->geometry(), QRect(120, 88, 121, 21));
+      QCOMPARE(D->PasswordEdit->geometry(), QRect(120, 120, 121, 21));
+      QCOMPARE(D->OkButton->geometry(), QRect(79, 180, 75, 25));
+      QCOMPARE(D->CancelDialogButton->geometry(), QRect(159, 180, 75, 25));
+      QCOMPARE(D->KeywordEdit->geometry(), QRect(16, 56, 273, 89));
+      QCOMPARE(D->OkButton->parentWidget(), D->LoginTab);
+      QCOMPARE(D->CancelDialogButton->parentWidget(), D->LoginTab);
+      QVERIFY(D->OkButton->isDefault());
+      QCOMPARE(D->OkButton->nextInFocusChain(), D->CancelDialogButton);
+      QCOMPARE(D->CancelDialogButton->nextInFocusChain(), D->HostEdit);
+      QCOMPARE(D->HostEdit->nextInFocusChain(), D->UserEdit);
+      QCOMPARE(D->UserEdit->nextInFocusChain(), D->PasswordEdit);
+      QTest::mouseClick(D->CancelDialogButton, Qt::LeftButton);
     }));
   }
 
@@ -122,27 +122,28 @@ private slots:
     WriteText(File, "pop.example.com,bob,\"p\xe9 w\",one  two,three,");
     Open(File);
     for (int Round = 0; Round < 3; ++Round)
-      QVERIFY(WithDialog([](TfrmSettings* D) { QTest::mouseClick(D->OKBtn, Qt::LeftButton); }));
+      QVERIFY(
+          WithDialog([](TSettingsDialog* D) { QTest::mouseClick(D->OkButton, Qt::LeftButton); }));
     QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
              std::string("pop.example.com,bob,\"p\xe9 w\",one two three,"));
-    QCOMPARE(W->Form().FPassword, std::string("p\xe9 w"));
-    QCOMPARE(W->Form().FFilterText, std::string("one two three"));
+    QCOMPARE(W->Commands().FPassword, std::string("p\xe9 w"));
+    QCOMPARE(W->Commands().FFilterText, std::string("one two three"));
   }
 
   void typedValuesAreSavedAndAppliedAtOnce() {
     const std::string File = Dir->filePath("login.inf").toStdString();
     SaveSettings(File, {"old.example.com", "old", "old", "keep me"});
     Open(File);
-    QVERIFY(WithDialog([](TfrmSettings* D) {
-      Type(D->edtHost, "mail.example.org");
-      Type(D->edtUser, "");
-      Type(D->edtPassword, "new pass, with comma");
-      QTest::mouseClick(D->OKBtn, Qt::LeftButton);
+    QVERIFY(WithDialog([](TSettingsDialog* D) {
+      Type(D->HostEdit, "mail.example.org");
+      Type(D->UserEdit, "");
+      Type(D->PasswordEdit, "new pass, with comma");
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
     }));
-    QCOMPARE(W->Form().FHost, std::string("mail.example.org"));
-    QCOMPARE(W->Form().FUser, std::string());
-    QCOMPARE(W->Form().FPassword, std::string("new pass, with comma"));
-    QCOMPARE(W->Form().FFilterText, std::string("keep me"));
+    QCOMPARE(W->Commands().FHost, std::string("mail.example.org"));
+    QCOMPARE(W->Commands().FUser, std::string());
+    QCOMPARE(W->Commands().FPassword, std::string("new pass, with comma"));
+    QCOMPARE(W->Commands().FFilterText, std::string("keep me"));
     TMailSettings Stored;
     QVERIFY(LoadSettings(File, Stored));
     QCOMPARE(Stored.Host, std::string("mail.example.org"));
@@ -151,11 +152,11 @@ private slots:
     QCOMPARE(Stored.FilterText, std::string("keep me"));
 
     // Enter presses OK.
-    QVERIFY(WithDialog([](TfrmSettings* D) {
-      Type(D->edtHost, "");
-      QTest::keyClick(D->edtHost, Qt::Key_Return);
+    QVERIFY(WithDialog([](TSettingsDialog* D) {
+      Type(D->HostEdit, "");
+      QTest::keyClick(D->HostEdit, Qt::Key_Return);
     }));
-    QVERIFY(W->Form().FHost.empty());
+    QVERIFY(W->Commands().FHost.empty());
     QVERIFY(LoadSettings(File, Stored));
     QVERIFY(Stored.Host.empty());
   }
@@ -171,17 +172,17 @@ private slots:
     SaveSettings(File, {"pop.example.com", "alice", "pw", ""});
     const std::string Before = ReadAll(File);
     Open(File);
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
-      Type(D->edtHost, "other.example.com");
-      Type(D->edtPassword, "changed");
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      Type(D->HostEdit, "other.example.com");
+      Type(D->PasswordEdit, "changed");
       if (Escape)
-        QTest::keyClick(D->edtPassword, Qt::Key_Escape);
+        QTest::keyClick(D->PasswordEdit, Qt::Key_Escape);
       else
-        QTest::mouseClick(D->CancelBtn, Qt::LeftButton);
+        QTest::mouseClick(D->CancelDialogButton, Qt::LeftButton);
     }));
     QCOMPARE(ReadAll(File), Before);
-    QCOMPARE(W->Form().FHost, std::string("pop.example.com"));
-    QCOMPARE(W->Form().FPassword, std::string("pw"));
+    QCOMPARE(W->Commands().FHost, std::string("pop.example.com"));
+    QCOMPARE(W->Commands().FPassword, std::string("pw"));
   }
 
   void eachOpeningReadsTheFileAnew() {
@@ -189,24 +190,24 @@ private slots:
     SaveSettings(File, {"first.example.com", "a", "b", ""});
     Open(File);
     QString Seen;
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
-      Seen = D->edtHost->text();
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      Seen = D->HostEdit->text();
       D->reject();
     }));
     QCOMPARE(Seen, QString("first.example.com"));
     SaveSettings(File, {"second.example.com", "a", "b", "x"});
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
-      Seen = D->edtHost->text() + "|" + D->memFilters->toPlainText();
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      Seen = D->HostEdit->text() + "|" + D->KeywordEdit->toPlainText();
       D->reject();
     }));
     QCOMPARE(Seen, QString("second.example.com|x"));
     // The window's own values change only through OK.
-    QCOMPARE(W->Form().FHost, std::string("first.example.com"));
+    QCOMPARE(W->Commands().FHost, std::string("first.example.com"));
 
     QFile::remove(QString::fromStdString(File));
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
-      Seen = D->edtHost->text() + D->edtUser->text() + D->edtPassword->text() +
-             D->memFilters->toPlainText();
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      Seen = D->HostEdit->text() + D->UserEdit->text() + D->PasswordEdit->text() +
+             D->KeywordEdit->toPlainText();
       D->reject();
     }));
     QVERIFY(Seen.isEmpty());
@@ -224,7 +225,7 @@ private slots:
     const std::string File = Dir->filePath("app/login.inf").toStdString();
     SaveSettings(File, {"old.example.com", "alice", "pw", "old filter"});
     Open(File);
-    QCOMPARE(W->Form().FHost, std::string("old.example.com"));
+    QCOMPARE(W->Commands().FHost, std::string("old.example.com"));
     if (DirectoryInPlace) {
       QVERIFY(QFile::remove(QString::fromStdString(File)));
       QVERIFY(QDir(Dir->path()).mkdir("app/login.inf"));
@@ -236,9 +237,9 @@ private slots:
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     int Buttons = 0;
     std::shared_ptr<TModalWatch> ErrorWatch;
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
-      QVERIFY(D->edtHost->text().isEmpty());
-      Type(D->edtHost, "new.example.com");
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      QVERIFY(D->HostEdit->text().isEmpty());
+      Type(D->HostEdit, "new.example.com");
       ErrorWatch = WhenModal<QMessageBox>([&](QMessageBox* Box) {
         Title = Box->windowTitle();
         Text = Box->text();
@@ -246,22 +247,22 @@ private slots:
         Buttons = Box->buttons().size();
         QTest::mouseClick(Box->button(QMessageBox::Ok), Qt::LeftButton);
       });
-      QTest::mouseClick(D->OKBtn, Qt::LeftButton);
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
     }));
     QVERIFY(ErrorWatch && ErrorWatch->Answered);
     QCOMPARE(Text, QString::fromStdString("Cannot create file " + File + "."));
     QCOMPARE(Title, ApplicationTitle());
     QCOMPARE(Icon, QMessageBox::Critical);
     QCOMPARE(Buttons, 1);
-    QCOMPARE(W->Form().FHost, std::string("old.example.com"));
-    QCOMPARE(W->Form().FFilterText, std::string("old filter"));
+    QCOMPARE(W->Commands().FHost, std::string("old.example.com"));
+    QCOMPARE(W->Commands().FFilterText, std::string("old filter"));
 
     if (!DirectoryInPlace) {
       // Reopened once the directory is back, the dialog shows the old file's values.
       QVERIFY(QDir(Dir->path()).rename("moved", "app"));
       QString Seen;
-      QVERIFY(WithDialog([&](TfrmSettings* D) {
-        Seen = D->edtHost->text();
+      QVERIFY(WithDialog([&](TSettingsDialog* D) {
+        Seen = D->HostEdit->text();
         D->reject();
       }));
       QCOMPARE(Seen, QString("old.example.com"));
@@ -273,47 +274,48 @@ private slots:
   void connectionChoiceIsStoredAndShownAgain() {
     const std::string File = Dir->filePath("login.inf").toStdString();
     Open(File);
-    auto Shown = [](TfrmSettings* D) {
-      return D->cbSecurity->currentText() + " " + QString::number(D->edtPort->value()) +
-             (D->lblPlainWarning->isHidden() ? "" : " warned");
+    auto Shown = [](TSettingsDialog* D) {
+      return D->SecurityBox->currentText() + " " + QString::number(D->PortEdit->value()) +
+             (D->PlainTextWarning->isHidden() ? "" : " warned");
     };
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
       // New settings start secure.
       QCOMPARE(Shown(D), QString("SSL/TLS 995"));
-      Type(D->edtHost, "mail.example.com");
-      Type(D->edtUser, "alice");
-      QTest::keyClick(D->cbSecurity, Qt::Key_Down);
+      Type(D->HostEdit, "mail.example.com");
+      Type(D->UserEdit, "alice");
+      QTest::keyClick(D->SecurityBox, Qt::Key_Down);
       QCOMPARE(Shown(D), QString("STARTTLS 110"));
-      QTest::keyClick(D->cbSecurity, Qt::Key_Down);
+      QTest::keyClick(D->SecurityBox, Qt::Key_Down);
       QCOMPARE(Shown(D), QString("None 110 warned"));
-      QCOMPARE(D->lblPlainWarning->text(), QString("Others on the network can read the password."));
-      Type(D->edtHost, "127.0.0.1");
+      QCOMPARE(D->PlainTextWarning->text(),
+               QString("Others on the network can read the password."));
+      Type(D->HostEdit, "127.0.0.1");
       // No warning for this machine itself.
       QCOMPARE(Shown(D), QString("None 110"));
-      Type(D->edtHost, "mail.example.com");
-      D->edtPort->selectAll();
-      QTest::keyClicks(D->edtPort, "2110");
+      Type(D->HostEdit, "mail.example.com");
+      D->PortEdit->selectAll();
+      QTest::keyClicks(D->PortEdit, "2110");
       QCOMPARE(Shown(D), QString("None 2110 warned"));
-      QTest::mouseClick(D->OKBtn, Qt::LeftButton);
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
     }));
-    QCOMPARE(W->Form().Pop3Session1.Security, TPop3Session::scNone);
-    QCOMPARE(W->Form().Pop3Session1.Port, 2110);
+    QCOMPARE(W->Commands().Pop3Session.Security, TPop3Session::scNone);
+    QCOMPARE(W->Commands().Pop3Session.Port, 2110);
     QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
              std::string("mail.example.com:2110,alice,,,"));
 
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
       QCOMPARE(Shown(D), QString("None 2110 warned"));
-      QTest::keyClick(D->cbSecurity, Qt::Key_Up);
-      QTest::keyClick(D->cbSecurity, Qt::Key_Up);
+      QTest::keyClick(D->SecurityBox, Qt::Key_Up);
+      QTest::keyClick(D->SecurityBox, Qt::Key_Up);
       // A port of one's own stays.
       QCOMPARE(Shown(D), QString("SSL/TLS 2110"));
-      QTest::mouseClick(D->OKBtn, Qt::LeftButton);
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
     }));
-    QCOMPARE(W->Form().Pop3Session1.Security, TPop3Session::scImplicitTls);
+    QCOMPARE(W->Commands().Pop3Session.Security, TPop3Session::scImplicitTls);
     QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
              std::string("pop3s://mail.example.com:2110,alice,,,"));
     QString Seen;
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
       Seen = Shown(D);
       D->reject();
     }));
@@ -321,7 +323,7 @@ private slots:
 
     // A file from before the choice existed means no security on 110.
     WriteText(File, "old.example.com,bob,pw,");
-    QVERIFY(WithDialog([&](TfrmSettings* D) {
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
       Seen = Shown(D);
       D->reject();
     }));

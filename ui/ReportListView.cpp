@@ -1,6 +1,6 @@
-#include "ui/QZListView.h"
+#include "ui/ReportListView.h"
 
-TQZListView::TQZListView(QWidget* Parent) : QTreeWidget(Parent) {
+TReportListView::TReportListView(QWidget* Parent) : QTreeWidget(Parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setRootIsDecorated(false);
@@ -8,13 +8,13 @@ TQZListView::TQZListView(QWidget* Parent) : QTreeWidget(Parent) {
   setItemsExpandable(false);
 }
 
-void TQZListView::enterEvent(QEnterEvent* Event) {
+void TReportListView::enterEvent(QEnterEvent* Event) {
   QTreeWidget::enterEvent(Event);
   if (OnMouseEnter)
     OnMouseEnter(this);
 }
 
-void TQZListView::leaveEvent(QEvent* Event) {
+void TReportListView::leaveEvent(QEvent* Event) {
   QTreeWidget::leaveEvent(Event);
   if (OnMouseLeave)
     OnMouseLeave(this);

@@ -21,28 +21,28 @@ inline constexpr const char* BlocklistZone = ".bl.spamcop.net";
 // The main window's logic: its settings fields, the cancel flag, its components and the command
 // handlers, written against the user-interface operations so that it runs without a window
 // system.
-class TForm1 : public TObject {
+class TCommands : public TObject {
 public:
   // SettingsFile is the full path of login.inf (beside the executable in the program).
-  TForm1(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile);
-  ~TForm1() override;
-  TForm1(const TForm1&) = delete;
-  TForm1& operator=(const TForm1&) = delete;
+  TCommands(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile);
+  ~TCommands() override;
+  TCommands(const TCommands&) = delete;
+  TCommands& operator=(const TCommands&) = delete;
 
-  void FormCreate();
+  void LoadStoredSettings();
   // The window is closing: a command still waiting ends at once, without QUIT and without
   // further notices. Nothing raised while closing leaves this call.
-  void FormClose();
+  void CloseDown();
 
   // Stops a cleaning run at once, even in the middle of a wait: the connection closes without
   // QUIT, so the server deletes nothing.
-  void btnCancelClick();
-  void Settings1Click();
-  void btnListTarvoClick();
-  void btnListAllClick();
-  void btnDeleteSelectedClick();
-  void btnDisinfectClick();
-  void LookupSocket1DnsLookupDone(TObject* Sender, std::uint16_t Error);
+  void Cancel();
+  void OpenSettings();
+  void CleanMailbox();
+  void ListMailbox();
+  void DeleteCheckedMessages();
+  void Disinfect();
+  void RelayLookupDone(TObject* Sender, std::uint16_t Error);
 
   // The settings dialog's OK, after a successful save.
   void ApplySettings(const TMailSettings& Settings);
@@ -58,16 +58,16 @@ public:
   std::string FFilterText;
   bool FCancelled = false;
 
-  TMailMessage MailMessage1;
-  TPop3Session Pop3Session1;
-  TLookupSocket LookupSocket1;
+  TMailMessage Message;
+  TPop3Session Pop3Session;
+  TLookupSocket RelayLookup;
 
   // The row most recently added by the listing or the cleaning run; the look-up verdict goes to
   // it.
-  TUserInterface::TRow CurrentItem = -1;
+  TUserInterface::TRow CurrentRow = -1;
   bool LookupPending = false;
   // The header lines of the message the listing examines.
-  std::vector<std::string> Memo1;
+  std::vector<std::string> HeaderLines;
 
 private:
   // How a command's session ended. Completed only when QUIT was confirmed; a Failed session was

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RecordingUserInterface.h"
-#include "app/Form1.h"
+#include "app/Commands.h"
 #include "fixtures/TempDir.h"
 #include "platform/DateTime.h"
 #include "platform/PollEventQueue.h"
@@ -10,20 +10,20 @@
 
 // The main window's logic on the headless queue with a recording user interface, aimed at a
 // server on loopback, dates shown as YYYY-MM-DD.
-struct TFormRig {
+struct TCommandsRig {
   TPollEventQueue Queue;
   TRecordingUserInterface UI{Queue};
   TTempDir Dir{"veltrane-app"};
-  TForm1 Form{UI, Queue, Dir.File("login.inf")};
+  TCommands Commands{UI, Queue, Dir.File("login.inf")};
 
-  explicit TFormRig(int Port, const std::string& FilterText = "") {
-    Form.FHost = "127.0.0.1";
-    Form.FUser = "alice";
-    Form.FPassword = "secret";
-    Form.FFilterText = FilterText;
-    Form.Pop3Session1.Port = Port;
-    Form.Pop3Session1.SetTimeOut(5);
-    Form.FormatDate = [](double DateTime) {
+  explicit TCommandsRig(int Port, const std::string& FilterText = "") {
+    Commands.FHost = "127.0.0.1";
+    Commands.FUser = "alice";
+    Commands.FPassword = "secret";
+    Commands.FFilterText = FilterText;
+    Commands.Pop3Session.Port = Port;
+    Commands.Pop3Session.SetTimeOut(5);
+    Commands.FormatDate = [](double DateTime) {
       int Y, M, D;
       DecodeDate(DateTime, Y, M, D);
       char Buf[32];

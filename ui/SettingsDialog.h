@@ -15,40 +15,40 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class TForm1;
+class TCommands;
 
 // The settings dialog: fills itself from the settings file when created; OK saves the file and,
 // only when that succeeded, hands the values to the main window.
-class TfrmSettings : public QDialog {
+class TSettingsDialog : public QDialog {
   Q_OBJECT
 public:
-  explicit TfrmSettings(TForm1& Form, QWidget* Parent = nullptr);
+  explicit TSettingsDialog(TCommands& Commands, QWidget* Parent = nullptr);
 
-  void FormCreate();
-  void OKBtnClick();
+  void LoadStoredSettings();
+  void SaveAndApply();
 
-  QTabWidget* PageControl1;
-  QWidget* TabSheet1;
-  QWidget* TabSheet2;
-  QWidget* TabSheet3;
-  QFrame* Bevel1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLineEdit* edtHost;
-  QLineEdit* edtUser;
-  QLineEdit* edtPassword;
-  QPlainTextEdit* memFilters;
+  QTabWidget* Tabs;
+  QWidget* LoginTab;
+  QWidget* PreferencesTab;
+  QWidget* ConnectionTab;
+  QFrame* AccountFrame;
+  QLabel* HostLabel;
+  QLabel* UserLabel;
+  QLabel* PasswordLabel;
+  QLabel* AccountCaption;
+  QLabel* KeywordCaption;
+  QLineEdit* HostEdit;
+  QLineEdit* UserEdit;
+  QLineEdit* PasswordEdit;
+  QPlainTextEdit* KeywordEdit;
   // The "Connection" tab: security choice, port, and a warning for plain text to another host.
-  QLabel* Label6;
-  QLabel* Label7;
-  QComboBox* cbSecurity;
-  QSpinBox* edtPort;
-  QLabel* lblPlainWarning;
-  QPushButton* OKBtn;
-  QPushButton* CancelBtn;
+  QLabel* SecurityLabel;
+  QLabel* PortLabel;
+  QComboBox* SecurityBox;
+  QSpinBox* PortEdit;
+  QLabel* PlainTextWarning;
+  QPushButton* OkButton;
+  QPushButton* CancelDialogButton;
 
 private:
   // The choice in the combo box, and back; the entries follow TMailSecurity's order of
@@ -61,7 +61,7 @@ private:
   // unchanged, so that OK without a change stores exactly what was read.
   std::string EditBytes(const QString& Shown, const std::string& Loaded) const;
 
-  TForm1& FForm;
+  TCommands& FCommands;
   TMailSettings FLoaded;
   TMailSecurity FShownSecurity = TMailSecurity::SslTls;
 };

@@ -1,4 +1,4 @@
-#include "app/Form1.h"
+#include "app/Commands.h"
 
 #include "app/BusyGuard.h"
 #include "app/DisplayText.h"
@@ -52,24 +52,24 @@ private:
 
 } // namespace
 
-TForm1::TForm1(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile)
-    : FormatDate(FormatShortDate), Pop3Session1(Queue), LookupSocket1(Queue), FUI(UI),
-      FQueue(Queue), FSettingsFile(std::move(SettingsFile)),
+TCommands::TCommands(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile)
+    : FormatDate(FormatShortDate), Pop3Session(Queue), RelayLookup(Queue), FUI(UI), FQueue(Queue),
+      FSettingsFile(std::move(SettingsFile)),
       FDisinfection([this](const std::string& Text) { Notice(Text); }, WinePrefixDirectory(),
                     std::make_shared<TToolHelp>(), &Queue),
-      FIdentity(Pop3Session1, MailMessage1) {
-  Pop3Session1.Port = 110;
-  Pop3Session1.SetTimeOut(60);
-  Pop3Session1.DeleteOnRetrieve = false;
-  Pop3Session1.MailMessage = &MailMessage1;
-  LookupSocket1.OnDnsLookupDone = [this](TObject* Sender, std::uint16_t Error) {
-    LookupSocket1DnsLookupDone(Sender, Error);
+      FIdentity(Pop3Session, Message) {
+  Pop3Session.Port = 110;
+  Pop3Session.SetTimeOut(60);
+  Pop3Session.DeleteOnRetrieve = false;
+  Pop3Session.MailMessage = &Message;
+  RelayLookup.OnDnsLookupDone = [this](TObject* Sender, std::uint16_t Error) {
+    RelayLookupDone(Sender, Error);
   };
 }
 
-TForm1::~TForm1() = default;
+TCommands::~TCommands() = default;
 
-void TForm1::FormCreate() {
+void TCommands::LoadStoredSettings() {
   FCancelled = false;
   TMailSettings Settings;
   if (LoadSettings(FSettingsFile, Settings))
@@ -78,31 +78,31 @@ void TForm1::FormCreate() {
     ApplySettings(TMailSettings{});
 }
 
-void TForm1::FormClose() {
+void TCommands::CloseDown() {
   FClosing = true;
   // The session goes first: whatever happens next, nothing of it may be committed.
   try {
-    Pop3Session1.Abort();
+    Pop3Session.Abort();
   } catch (...) {
   }
   try {
-    LookupSocket1.StopDnsLookup();
+    RelayLookup.StopDnsLookup();
   } catch (...) {
   }
   LookupPending = false;
 }
 
-void TForm1::btnCancelClick() {
+void TCommands::Cancel() {
   FCancelled = true;
   if (FRunning)
-    Pop3Session1.Abort();
+    Pop3Session.Abort();
 }
 
-void TForm1::Settings1Click() {
+void TCommands::OpenSettings() {
   FUI.ShowSettingsDialog();
 }
 
-void TForm1::ApplySettings(const TMailSettings& Settings) {
+void TCommands::ApplySettings(const TMailSettings& Settings) {
   FHost = Settings.Host;
   FUser = Settings.User;
   FPassword = Settings.Password;
@@ -110,79 +110,79 @@ void TForm1::ApplySettings(const TMailSettings& Settings) {
   // The connection's security and port belong to the session, as its port always did.
   switch (Settings.Security) {
   case TMailSecurity::None:
-    Pop3Session1.Security = TPop3Session::scNone;
+    Pop3Session.Security = TPop3Session::scNone;
     break;
   case TMailSecurity::SslTls:
-    Pop3Session1.Security = TPop3Session::scImplicitTls;
+    Pop3Session.Security = TPop3Session::scImplicitTls;
     break;
   case TMailSecurity::StartTls:
-    Pop3Session1.Security = TPop3Session::scStartTls;
+    Pop3Session.Security = TPop3Session::scStartTls;
     break;
   }
-  Pop3Session1.Port = Settings.Port;
+  Pop3Session.Port = Settings.Port;
 }
 
-void TForm1::btnDisinfectClick() {
-  FDisinfection.btnDisinfectClick();
+void TCommands::Disinfect() {
+  FDisinfection.Disinfect();
 }
 
-bool TForm1::ConnectSession() {
-  Pop3Session1.Host = FHost;
-  Pop3Session1.UserName = FUser;
-  Pop3Session1.Password = FPassword;
-  if (Pop3Session1.Connect())
+bool TCommands::ConnectSession() {
+  Pop3Session.Host = FHost;
+  Pop3Session.UserName = FUser;
+  Pop3Session.Password = FPassword;
+  if (Pop3Session.Connect())
     return true;
   // A refused greeting leaves the connection open, and an open connection makes every later
   // Connect fail: close it. Nothing was logged in, so nothing is lost.
-  Pop3Session1.Abort();
+  Pop3Session.Abort();
   // A connection that could not be secured as asked is never used: the user must know why.
-  if (!Pop3Session1.SecurityFailureText().empty()) {
+  if (!Pop3Session.SecurityFailureText().empty()) {
     FUI.SetStatusText("Not connected.");
-    throw Exception(Pop3Session1.SecurityFailureText() + ". The password was not sent");
+    throw Exception(Pop3Session.SecurityFailureText() + ". The password was not sent");
   }
   // A host name that does not resolve is a settings error, reported as the lookup's own.
-  if (int Code = Pop3Session1.Conversation().ClientSocket->LookupError()) {
+  if (int Code = Pop3Session.Conversation().ClientSocket->LookupError()) {
     FUI.SetStatusText("Not connected.");
     throw SocketApiError(Code, "gethostbyname");
   }
   return false;
 }
 
-std::string TForm1::ConnectedText() const {
-  return Pop3Session1.Secured() ? "Connected (TLS)." : "Connected.";
+std::string TCommands::ConnectedText() const {
+  return Pop3Session.Secured() ? "Connected (TLS)." : "Connected.";
 }
 
-void TForm1::Notice(const std::string& Text) {
+void TCommands::Notice(const std::string& Text) {
   if (!FClosing)
     FUI.ShowNotice(Text);
 }
 
-std::string TForm1::SafeSubject() {
+std::string TCommands::SafeSubject() {
   try {
-    return MailMessage1.GetSubject();
+    return Message.GetSubject();
   } catch (const Exception&) {
     return std::string();
   }
 }
 
-std::string TForm1::SafeFrom() {
+std::string TCommands::SafeFrom() {
   try {
-    return MailMessage1.GetFrom();
+    return Message.GetFrom();
   } catch (const Exception&) {
     return std::string();
   }
 }
 
-bool TForm1::SessionAlive() const {
-  return Pop3Session1.Connected() && Pop3Session1.InStep();
+bool TCommands::SessionAlive() const {
+  return Pop3Session.Connected() && Pop3Session.InStep();
 }
 
-void TForm1::EndFailed(const std::string& Command, const std::string& Reason) {
-  const bool QuitSent = Reason == QuitRefused || Pop3Session1.FailureText().ends_with(" QUIT");
-  std::string What = Reason.empty() ? Pop3Session1.FailureText() : Reason;
+void TCommands::EndFailed(const std::string& Command, const std::string& Reason) {
+  const bool QuitSent = Reason == QuitRefused || Pop3Session.FailureText().ends_with(" QUIT");
+  std::string What = Reason.empty() ? Pop3Session.FailureText() : Reason;
   if (What.empty())
     What = "the connection to the server was lost";
-  Pop3Session1.Abort();
+  Pop3Session.Abort();
   if (FClosing)
     return;
   // Before QUIT nothing marked is ever removed; once QUIT went out, only its "+OK" would tell.
@@ -191,19 +191,20 @@ void TForm1::EndFailed(const std::string& Command, const std::string& Reason) {
                             : ". No emails were deleted."));
 }
 
-void TForm1::QuitOrFail(const std::string& Command) {
-  if (Pop3Session1.Quit())
+void TCommands::QuitOrFail(const std::string& Command) {
+  if (Pop3Session.Quit())
     return;
   EndFailed(Command, SessionAlive() ? QuitRefused : "");
 }
 
-TUserInterface::TRow TForm1::AddMessageRow(int Number, bool Fetched, const std::string& Subject) {
+TUserInterface::TRow TCommands::AddMessageRow(int Number, bool Fetched,
+                                              const std::string& Subject) {
   TUserInterface::TRow Row = FUI.AddRow();
   FUI.AddCell(Row, std::to_string(Number));
   FUI.AddCell(Row, Fetched ? DisplayText(SafeFrom()) : std::string());
   FUI.AddCell(Row, DisplayText(Subject));
-  FUI.AddCell(Row, Fetched ? FormatDate(MailMessage1.GetDate()) : std::string());
-  FUI.AddCell(Row, std::to_string(Pop3Session1.MessageSize(Number)));
+  FUI.AddCell(Row, Fetched ? FormatDate(Message.GetDate()) : std::string());
+  FUI.AddCell(Row, std::to_string(Pop3Session.MessageSize(Number)));
   return Row;
 }
 
@@ -214,7 +215,7 @@ TUserInterface::TRow TForm1::AddMessageRow(int Number, bool Fetched, const std::
 //   Failed    - the session died or the server refused what the run needs: closed without QUIT,
 //               and the error box says what failed.
 // A refused login keeps its status text and its QUIT (nothing was marked).
-void TForm1::btnListTarvoClick() {
+void TCommands::CleanMailbox() {
   FUI.SetCleanButtonEnabled(false);
   FUI.ClearRows();
   FUI.SetBusyCursor(true);
@@ -229,7 +230,7 @@ void TForm1::btnListTarvoClick() {
   auto Stopped = [this] {
     if (!FCancelled && !FClosing)
       return false;
-    Pop3Session1.Abort();
+    Pop3Session.Abort();
     Notice("Operation was canceled. No emails were deleted.");
     return true;
   };
@@ -243,40 +244,40 @@ void TForm1::btnListTarvoClick() {
       return;
     }
     FUI.SetStatusText(ConnectedText());
-    if (!Pop3Session1.Login()) {
+    if (!Pop3Session.Login()) {
       if (Stopped())
         return;
       if (!SessionAlive())
         EndFailed(CleaningRun);
       FUI.SetStatusText("Login failure. Settings need to be revised.");
-      if (!Pop3Session1.Quit())
-        Pop3Session1.Abort();
+      if (!Pop3Session.Quit())
+        Pop3Session.Abort();
       return;
     }
-    if (!Pop3Session1.ListingRead()) {
+    if (!Pop3Session.ListingRead()) {
       if (Stopped())
         return;
       EndFailed(CleaningRun, SessionAlive() ? ListRefused : "");
     }
     FUI.SetStatusText("Login successful.");
     int Found = 0;
-    const int Count = Pop3Session1.MessageCount();
+    const int Count = Pop3Session.MessageCount();
     FUI.SetCountText("Total messages:" + std::to_string(Count));
     // The headers the run will read, so that a pipelining server gets their TOPs ahead.
     std::vector<int> Candidates;
     for (int I = 1; I <= Count; ++I) {
-      const int Size = Pop3Session1.MessageSize(I);
+      const int Size = Pop3Session.MessageSize(I);
       if ((Size > BandLow && Size < BandHigh) || !FFilterText.empty())
         Candidates.push_back(I);
     }
     // Rows need keys only when there are candidates; the listing then comes with the headers.
     if (!Candidates.empty())
-      Pop3Session1.PrefetchUniqueIds();
-    Pop3Session1.PlanHeaders(std::move(Candidates), 0);
+      Pop3Session.PrefetchUniqueIds();
+    Pop3Session.PlanHeaders(std::move(Candidates), 0);
     // The status tail of every message whose DELE went out, for the notice of a refusal.
     std::map<int, std::string> DeleteTails;
     auto ReportRefusedDeletes = [&] {
-      for (int Number : Pop3Session1.TakeRefusedDeletes())
+      for (int Number : Pop3Session.TakeRefusedDeletes())
         Notice("Cannot delete no:" + DeleteTails[Number]);
     };
     for (int I = 1; I <= Count; ++I) {
@@ -285,13 +286,13 @@ void TForm1::btnListTarvoClick() {
         return;
       ReportRefusedDeletes();
       FUI.SetProgress(I, Count);
-      const int Size = Pop3Session1.MessageSize(I);
+      const int Size = Pop3Session.MessageSize(I);
       const bool InBand = Size > BandLow && Size < BandHigh;
       std::string Subject;
       if (InBand || !FFilterText.empty()) {
         // A refused fetch on a live session counts as the empty subject; the model still holds
         // the previous message, which must never judge this one.
-        if (Pop3Session1.RetrieveHeader(I, 0))
+        if (Pop3Session.RetrieveHeader(I, 0))
           Subject = SafeSubject();
         else if (Stopped())
           return;
@@ -309,15 +310,15 @@ void TForm1::btnListTarvoClick() {
         continue;
 
       FUI.SetStatusText("Deleting Message No: " + Tail);
-      CurrentItem = AddMessageRow(I, true, Subject);
-      FUI.SetRowKey(CurrentItem, FIdentity.Key(I, true));
+      CurrentRow = AddMessageRow(I, true, Subject);
+      FUI.SetRowKey(CurrentRow, FIdentity.Key(I, true));
       if (Stopped())
         return;
       if (!SessionAlive())
         EndFailed(CleaningRun);
       // With pipelining the reply is read later; a refusal is reported once it is known.
       DeleteTails[I] = Tail;
-      Pop3Session1.QueueDelete(I);
+      Pop3Session.QueueDelete(I);
       if (Stopped())
         return;
       if (!SessionAlive())
@@ -328,7 +329,7 @@ void TForm1::btnListTarvoClick() {
     FUI.PumpEvents();
     if (Stopped())
       return;
-    if (!Pop3Session1.WaitPipeline()) {
+    if (!Pop3Session.WaitPipeline()) {
       if (Stopped())
         return;
       EndFailed(CleaningRun);
@@ -342,55 +343,55 @@ void TForm1::btnListTarvoClick() {
       Notice("Detected viruses were removed from server.");
   } catch (...) {
     // Nothing half-done may be committed on the server: close without QUIT.
-    Pop3Session1.Abort();
+    Pop3Session.Abort();
     if (FClosing)
       return;
     throw;
   }
 }
 
-void TForm1::btnListAllClick() {
+void TCommands::ListMailbox() {
   TProgressGuard Progress(FUI);
   try {
     if (!ConnectSession())
       return;
-    if (!Pop3Session1.Login()) {
+    if (!Pop3Session.Login()) {
       if (FClosing)
         return;
       if (!SessionAlive())
         EndFailed(Listing);
-      if (!Pop3Session1.Quit())
-        Pop3Session1.Abort();
+      if (!Pop3Session.Quit())
+        Pop3Session.Abort();
       return;
     }
-    if (!Pop3Session1.ListingRead())
+    if (!Pop3Session.ListingRead())
       EndFailed(Listing, SessionAlive() ? ListRefused : "");
-    const int Count = Pop3Session1.MessageCount();
+    const int Count = Pop3Session.MessageCount();
     std::vector<int> Numbers;
     for (int I = 1; I <= Count; ++I)
       Numbers.push_back(I);
     if (Count > 0)
-      Pop3Session1.PrefetchUniqueIds();
-    Pop3Session1.PlanHeaders(std::move(Numbers), 0);
+      Pop3Session.PrefetchUniqueIds();
+    Pop3Session.PlanHeaders(std::move(Numbers), 0);
     for (int I = 1; I <= Count && !FClosing; ++I) {
       FUI.SetProgress(I, Count);
-      const bool Fetched = Pop3Session1.RetrieveHeader(I, 0);
+      const bool Fetched = Pop3Session.RetrieveHeader(I, 0);
       if (!Fetched && !SessionAlive())
         EndFailed(Listing);
       if (Fetched)
-        Memo1 = MailMessage1.Header();
+        HeaderLines = Message.Header();
       else
-        Memo1.clear();
-      CurrentItem = AddMessageRow(I, Fetched, Fetched ? SafeSubject() : std::string());
-      FUI.SetRowKey(CurrentItem, FIdentity.Key(I, Fetched));
+        HeaderLines.clear();
+      CurrentRow = AddMessageRow(I, Fetched, Fetched ? SafeSubject() : std::string());
+      FUI.SetRowKey(CurrentRow, FIdentity.Key(I, Fetched));
       if (!SessionAlive())
         EndFailed(Listing);
 
       std::string QueryName;
-      if (!RelayQueryName(Memo1, BlocklistZone, QueryName))
+      if (!RelayQueryName(HeaderLines, BlocklistZone, QueryName))
         continue;
       LookupPending = true;
-      LookupSocket1.DnsLookup(QueryName);
+      RelayLookup.DnsLookup(QueryName);
       while (LookupPending && !FClosing) {
         FUI.PumpEvents();
         if (LookupPending && !FClosing)
@@ -398,36 +399,36 @@ void TForm1::btnListAllClick() {
       }
     }
     if (FClosing) {
-      Pop3Session1.Abort();
+      Pop3Session.Abort();
       return;
     }
     QuitOrFail(Listing);
   } catch (...) {
     LookupPending = false;
-    Pop3Session1.Abort();
+    Pop3Session.Abort();
     if (FClosing)
       return;
     throw;
   }
 }
 
-void TForm1::LookupSocket1DnsLookupDone(TObject*, std::uint16_t Error) {
-  if (!FClosing && CurrentItem >= 0 && CurrentItem < FUI.RowCount())
-    FUI.AddCell(CurrentItem, Error == 0 ? "SPAM" : "");
+void TCommands::RelayLookupDone(TObject*, std::uint16_t Error) {
+  if (!FClosing && CurrentRow >= 0 && CurrentRow < FUI.RowCount())
+    FUI.AddCell(CurrentRow, Error == 0 ? "SPAM" : "");
   LookupPending = false;
 }
 
-void TForm1::btnDeleteSelectedClick() {
+void TCommands::DeleteCheckedMessages() {
   try {
     if (ConnectSession()) {
       FUI.SetStatusText(ConnectedText());
-      if (Pop3Session1.Login()) {
-        if (!Pop3Session1.ListingRead())
+      if (Pop3Session.Login()) {
+        if (!Pop3Session.ListingRead())
           EndFailed(DeletingSelected, SessionAlive() ? ListRefused : "");
         FUI.SetStatusText("Login successful.");
         for (int Row = 0; Row < FUI.RowCount(); ++Row) {
           if (FClosing) {
-            Pop3Session1.Abort();
+            Pop3Session.Abort();
             return;
           }
           if (!FUI.IsRowChecked(Row))
@@ -444,10 +445,10 @@ void TForm1::btnDeleteSelectedClick() {
           }
           FUI.SetStatusText("Deleting Message " + std::to_string(Number));
           // A refusal shows nothing here; with pipelining the reply is read before QUIT.
-          Pop3Session1.QueueDelete(Number);
+          Pop3Session.QueueDelete(Number);
           if (!SessionAlive())
             EndFailed(DeletingSelected);
-          Pop3Session1.TakeRefusedDeletes();
+          Pop3Session.TakeRefusedDeletes();
         }
         QuitOrFail(DeletingSelected);
         FUI.SetStatusText("Done.");
@@ -461,10 +462,10 @@ void TForm1::btnDeleteSelectedClick() {
     if (FClosing)
       return;
     FUI.SetStatusText("Done.");
-    if (!Pop3Session1.Quit())
-      Pop3Session1.Abort();
+    if (!Pop3Session.Quit())
+      Pop3Session.Abort();
   } catch (...) {
-    Pop3Session1.Abort();
+    Pop3Session.Abort();
     if (FClosing)
       return;
     throw;

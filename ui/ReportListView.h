@@ -9,10 +9,10 @@
 // The report list of the main window: a tree widget used as a flat list that never shows a
 // horizontal scroll bar (columns beyond the right edge are cut off) and tells its owner when
 // the mouse pointer enters or leaves it.
-class TQZListView : public QTreeWidget, public TObject {
+class TReportListView : public QTreeWidget, public TObject {
   Q_OBJECT
 public:
-  explicit TQZListView(QWidget* Parent = nullptr);
+  explicit TReportListView(QWidget* Parent = nullptr);
 
   std::function<void(TObject* Sender)> OnMouseEnter;
   std::function<void(TObject* Sender)> OnMouseLeave;

@@ -1,0 +1,190 @@
+#include "ui/SettingsDialog.h"
+
+#include "app/Commands.h"
+#include "settings/ServerItem.h"
+#include "settings/SettingsFile.h"
+#include "ui/Artwork.h"
+#include "ui/MessageBoxes.h"
+#include "ui/QtText.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextBlock>
+
+TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
+    : QDialog(Parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      FCommands(Commands) {
+  setObjectName(QStringLiteral("frmSettings"));
+  setWindowTitle(QStringLiteral("Dialog"));
+  setFont(DesignFont());
+  setFixedSize(326, 241);
+
+  Tabs = new QTabWidget(this);
+  Tabs->setObjectName(QStringLiteral("Tabs"));
+  Tabs->setGeometry(0, 0, 326, 241);
+  LoginTab = new QWidget;
+  LoginTab->setObjectName(QStringLiteral("LoginTab"));
+  PreferencesTab = new QWidget;
+  PreferencesTab->setObjectName(QStringLiteral("PreferencesTab"));
+  Tabs->addTab(LoginTab, QStringLiteral("Login"));
+  Tabs->addTab(PreferencesTab, QStringLiteral("Preferences"));
+  ConnectionTab = new QWidget;
+  ConnectionTab->setObjectName(QStringLiteral("ConnectionTab"));
+  Tabs->addTab(ConnectionTab, QStringLiteral("Connection"));
+
+  AccountFrame = new QFrame(LoginTab);
+  AccountFrame->setObjectName(QStringLiteral("AccountFrame"));
+  AccountFrame->setGeometry(8, 8, 297, 161);
+  AccountFrame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+
+  auto AddLabel = [](QWidget* Parent, const char* Name, int Left, int Top, const char* Text) {
+    auto* L = new QLabel(QLatin1String(Text), Parent);
+    L->setObjectName(QLatin1String(Name));
+    L->move(Left, Top);
+    L->adjustSize();
+    return L;
+  };
+  auto AddEdit = [&](const char* Name, int Top) {
+    auto* E = new QLineEdit(LoginTab);
+    E->setObjectName(QLatin1String(Name));
+    E->setGeometry(120, Top, 121, 21);
+    return E;
+  };
+  AccountCaption = AddLabel(LoginTab, "AccountCaption", 24, 32, "Mail Account Server Information:");
+  // Labels sit a little lower than their edits, level with the edit's text.
+  HostLabel = AddLabel(LoginTab, "HostLabel", 24, 61, "Host");
+  UserLabel = AddLabel(LoginTab, "UserLabel", 24, 93, "Account name");
+  PasswordLabel = AddLabel(LoginTab, "PasswordLabel", 24, 125, "Password");
+  HostEdit = AddEdit("HostEdit", 56);
+  UserEdit = AddEdit("UserEdit", 88);
+  PasswordEdit = AddEdit("PasswordEdit", 120);
+  PasswordEdit->setEchoMode(QLineEdit::Password);
+  // Every character shows as "*", whatever the style's own mask character.
+  PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+
+  OkButton = new QPushButton(QStringLiteral("OK"), LoginTab);
+  OkButton->setObjectName(QStringLiteral("OkButton"));
+  OkButton->setGeometry(79, 180, 75, 25);
+  OkButton->setDefault(true);
+  CancelDialogButton = new QPushButton(QStringLiteral("Cancel"), LoginTab);
+  CancelDialogButton->setObjectName(QStringLiteral("CancelDialogButton"));
+  CancelDialogButton->setGeometry(159, 180, 75, 25);
+
+  KeywordCaption = AddLabel(PreferencesTab, "KeywordCaption", 16, 32,
+                            "Optional subject keywords that must be filtered for deletion");
+  // Wider than the design's font allows for, the text wraps within the page.
+  KeywordCaption->setWordWrap(true);
+  int CaptionHeight = KeywordCaption->heightForWidth(290);
+  KeywordCaption->setGeometry(16, qMin(32, 54 - CaptionHeight), 290, CaptionHeight);
+  KeywordEdit = new QPlainTextEdit(PreferencesTab);
+  KeywordEdit->setObjectName(QStringLiteral("KeywordEdit"));
+  KeywordEdit->setGeometry(16, 56, 273, 89);
+  KeywordEdit->setEnabled(false);
+
+  SecurityLabel = AddLabel(ConnectionTab, "SecurityLabel", 16, 37, "Connection security");
+  SecurityBox = new QComboBox(ConnectionTab);
+  SecurityBox->setObjectName(QStringLiteral("SecurityBox"));
+  SecurityBox->addItems(
+      {QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS"), QStringLiteral("None")});
+  SecurityBox->setGeometry(152, 32, 121, 21);
+  PortLabel = AddLabel(ConnectionTab, "PortLabel", 16, 69, "Port");
+  PortEdit = new QSpinBox(ConnectionTab);
+  PortEdit->setObjectName(QStringLiteral("PortEdit"));
+  PortEdit->setRange(1, 65535);
+  PortEdit->setGeometry(152, 64, 73, 21);
+  PlainTextWarning =
+      new QLabel(QStringLiteral("Others on the network can read the password."), ConnectionTab);
+  PlainTextWarning->setObjectName(QStringLiteral("PlainTextWarning"));
+  PlainTextWarning->setGeometry(16, 104, 290, 17);
+  PlainTextWarning->setStyleSheet(QStringLiteral("color: #a00000"));
+  PlainTextWarning->hide();
+  connect(SecurityBox, &QComboBox::currentIndexChanged, this, [this] { SecurityChanged(); });
+  connect(HostEdit, &QLineEdit::textChanged, this, [this] { UpdateWarning(); });
+
+  setTabOrder(OkButton, CancelDialogButton);
+  setTabOrder(CancelDialogButton, HostEdit);
+  setTabOrder(HostEdit, UserEdit);
+  setTabOrder(UserEdit, PasswordEdit);
+
+  connect(OkButton, &QPushButton::clicked, this, [this] {
+    CallGuarded([this] { SaveAndApply(); });
+    accept();
+  });
+  connect(CancelDialogButton, &QPushButton::clicked, this, &QDialog::reject);
+
+  Tabs->setCurrentIndex(0);
+  LoadStoredSettings();
+}
+
+void TSettingsDialog::LoadStoredSettings() {
+  bool Loaded = LoadSettings(FCommands.SettingsFile(), FLoaded);
+  if (!Loaded)
+    FLoaded = TMailSettings{};
+  // New settings start secure; a file read keeps its own choice (None on 110 when it was
+  // written before the choice existed).
+  FShownSecurity = Loaded ? FLoaded.Security : TMailSecurity::SslTls;
+  SecurityBox->blockSignals(true);
+  SecurityBox->setCurrentIndex(FShownSecurity == TMailSecurity::SslTls     ? 0
+                               : FShownSecurity == TMailSecurity::StartTls ? 1
+                                                                           : 2);
+  SecurityBox->blockSignals(false);
+  PortEdit->setValue(Loaded ? FLoaded.Port : DefaultPort(FShownSecurity));
+  HostEdit->setText(ToQString(FLoaded.Host));
+  UserEdit->setText(ToQString(FLoaded.User));
+  PasswordEdit->setText(ToQString(FLoaded.Password));
+  KeywordEdit->clear();
+  if (!FLoaded.FilterText.empty())
+    KeywordEdit->setPlainText(ToQString(FLoaded.FilterText));
+  UpdateWarning();
+}
+
+TMailSecurity TSettingsDialog::SecurityChoice() const {
+  switch (SecurityBox->currentIndex()) {
+  case 0:
+    return TMailSecurity::SslTls;
+  case 1:
+    return TMailSecurity::StartTls;
+  default:
+    return TMailSecurity::None;
+  }
+}
+
+// A port left at the old choice's usual number follows to the new one's; any other port is the
+// user's own and stays.
+void TSettingsDialog::SecurityChanged() {
+  TMailSecurity Now = SecurityChoice();
+  if (PortEdit->value() == DefaultPort(FShownSecurity))
+    PortEdit->setValue(DefaultPort(Now));
+  FShownSecurity = Now;
+  UpdateWarning();
+}
+
+void TSettingsDialog::UpdateWarning() {
+  PlainTextWarning->setVisible(SecurityChoice() == TMailSecurity::None &&
+                               !IsLoopbackHost(FromQString(HostEdit->text().trimmed())));
+}
+
+std::string TSettingsDialog::EditBytes(const QString& Shown, const std::string& Loaded) const {
+  if (Shown == ToQString(Loaded))
+    return Loaded;
+  return FromQString(Shown);
+}
+
+void TSettingsDialog::SaveAndApply() {
+  TMailSettings Settings;
+  Settings.Host = EditBytes(HostEdit->text(), FLoaded.Host);
+  Settings.User = EditBytes(UserEdit->text(), FLoaded.User);
+  Settings.Password = EditBytes(PasswordEdit->text(), FLoaded.Password);
+  Settings.FilterText = EditBytes(KeywordEdit->document()->firstBlock().text(), FLoaded.FilterText);
+  Settings.Security = SecurityChoice();
+  Settings.Port = PortEdit->value();
+  SaveSettings(FCommands.SettingsFile(), Settings);
+  FCommands.ApplySettings(Settings);
+}

@@ -25,12 +25,6 @@ std::string IsoDate(double DateTime) {
   return Buffer;
 }
 
-// The disinfection's notices for a computer that is clean when it ends.
-const char* const CleanNotices[] = {
-    "Tarvo.F viruses were not detected in your computer.",
-    "W32.Tarvo.F worm was detected and successfully removed from your system.",
-};
-
 } // namespace
 
 TCommandLine::TCommandLine(std::vector<std::string> Arguments)
@@ -174,19 +168,24 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
   Signals.OnInterrupt = [&Commands](TInterruptSignals*) { Commands.Cancel(); };
   if (OnCommandsReady)
     OnCommandsReady(Commands);
+  TCommandResult Result;
   try {
-    Commands.CleanMailbox();
+    Result = Commands.CleanMailbox();
   } catch (const std::exception& E) {
     if (Signals.Interrupted())
       return ExitInterrupted;
     UI.ShowError(E.what());
     return ExitError;
   }
-  if (Signals.Interrupted())
+  if (Signals.Interrupted() || Result.Cancelled())
     return ExitInterrupted;
-  // Only a run whose end the server confirmed says "Done."; one that could not connect or log
-  // in ends on its reason, which is already printed.
-  return UI.LastStatus() == "Done." ? ExitDone : ExitError;
+  if (Result.Completed())
+    return ExitDone;
+  // A run that could not connect or log in ends on its reason, which the status line printed.
+  const std::string Text = ErrorText(Result);
+  if (!Text.empty())
+    UI.ShowError(Text);
+  return ExitError;
 }
 
 int TCommandLine::RunDisinfect(std::ostream& Out, std::ostream& Err) {
@@ -195,16 +194,22 @@ int TCommandLine::RunDisinfect(std::ostream& Out, std::ostream& Err) {
   TCommands Commands(UI, Queue, std::string());
   if (OnCommandsReady)
     OnCommandsReady(Commands);
+  TDisinfection::TOutcome Outcome;
   try {
-    Commands.Disinfect();
+    Outcome = Commands.Disinfect();
   } catch (const std::exception& E) {
     UI.ShowError(E.what());
     return ExitError;
   }
-  if (UI.Notices().size() != 1)
-    return ExitError;
-  for (const char* Clean : CleanNotices)
-    if (UI.Notices().front() == Clean)
-      return ExitDone;
+  switch (Outcome) {
+  case TDisinfection::TOutcome::Clean:
+  case TDisinfection::TOutcome::Cleaned:
+    return ExitDone;
+  case TDisinfection::TOutcome::NoPrefix:
+    return ExitNoSettings;
+  case TDisinfection::TOutcome::StillInfected:
+  case TDisinfection::TOutcome::Busy:
+    break;
+  }
   return ExitError;
 }

@@ -2,43 +2,26 @@
 
 #include "app/BusyGuard.h"
 #include "app/DisplayText.h"
+#include "app/MailboxSessionFactory.h"
 #include "app/ProgressGuard.h"
 #include "app/RelayAddress.h"
+#include "app/WormRule.h"
 #include "mail/StrUtils.h"
-#include "net/TcpSocket.h"
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
 #include "settings/SettingsFile.h"
 
-#include <algorithm>
 #include <map>
 
 namespace {
 
-// Subject markers of the worm's mails, in the order they are tested.
-const char* const Markers[] = {
-    "Re: That movie",        "Re: Wicked screensaver",
-    "Re: Your application",  "Re: Approved",
-    "Re: My details",        "Re: Details",
-    "Your details",          "Thank you!",
-    "Mail delivery failed:",
-};
-
-constexpr int BandLow = 90000;
-constexpr int BandHigh = 120000;
-
-bool HasMarker(const std::string& Subject) {
-  return std::any_of(std::begin(Markers), std::end(Markers),
-                     [&](const char* M) { return Subject.find(M) != std::string::npos; });
-}
-
 const char* const CleaningRun = "The cleaning run";
 const char* const Listing = "The listing";
-const char* const DeletingSelected = "Deleting the selected emails";
+const char* const DeletingChecked = "Deleting the selected emails";
 const char* const ListRefused = "the server refused the message list";
-const char* const QuitRefused = "the server refused QUIT";
+const char* const CommitRefused = "the server refused to end the session";
 
-// Clears a flag when the command that set it ends, however it ends.
+// Sets a flag for as long as the command that set it runs, however it ends.
 class TFlagGuard {
 public:
   explicit TFlagGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
@@ -52,19 +35,20 @@ private:
 
 } // namespace
 
+struct TCommands::TRun {
+  // Taken when the command starts: OK in the settings dialog meanwhile applies to the next one.
+  const TMailSettings Settings;
+  TCommandResult Result;
+  // The command has ended: Result says how, and the session is closed.
+  bool Ended = false;
+};
+
 TCommands::TCommands(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile)
-    : FormatDate(FormatShortDate), Pop3Session(Queue), RelayLookup(Queue), FUI(UI), FQueue(Queue),
-      FSettingsFile(std::move(SettingsFile)),
+    : FormatDate(FormatShortDate), FUI(UI), FQueue(Queue), FSettingsFile(std::move(SettingsFile)),
+      FSessionFactory(MakeMailboxSession), FIdentity(FMessage), FRelayLookup(Queue),
       FDisinfection([this](const std::string& Text) { Notice(Text); }, WinePrefixDirectory(),
-                    std::make_shared<TToolHelp>(), &Queue),
-      FIdentity(Pop3Session, Message) {
-  Pop3Session.Port = 110;
-  Pop3Session.SetTimeOut(60);
-  Pop3Session.DeleteOnRetrieve = false;
-  Pop3Session.MailMessage = &Message;
-  RelayLookup.OnDnsLookupDone = [this](TObject* Sender, std::uint16_t Error) {
-    RelayLookupDone(Sender, Error);
-  };
+                    std::make_shared<TToolHelp>(), &Queue) {
+  FRelayLookup.OnDnsLookupDone = [this](TObject*, std::uint16_t Error) { RelayLookupDone(Error); };
 }
 
 TCommands::~TCommands() = default;
@@ -72,30 +56,28 @@ TCommands::~TCommands() = default;
 void TCommands::LoadStoredSettings() {
   FCancelled = false;
   TMailSettings Settings;
-  if (LoadSettings(FSettingsFile, Settings))
-    ApplySettings(Settings);
-  else
-    ApplySettings(TMailSettings{});
+  ApplySettings(LoadSettings(FSettingsFile, Settings) ? Settings : TMailSettings{});
 }
 
 void TCommands::CloseDown() {
   FClosing = true;
   // The session goes first: whatever happens next, nothing of it may be committed.
   try {
-    Pop3Session.Abort();
+    if (FSession)
+      FSession->Abandon();
   } catch (...) {
   }
   try {
-    RelayLookup.StopDnsLookup();
+    FRelayLookup.StopDnsLookup();
   } catch (...) {
   }
-  LookupPending = false;
+  FLookupPending = false;
 }
 
 void TCommands::Cancel() {
   FCancelled = true;
-  if (FRunning)
-    Pop3Session.Abort();
+  if (FRunning && FSession)
+    FSession->Abandon();
 }
 
 void TCommands::OpenSettings() {
@@ -103,53 +85,11 @@ void TCommands::OpenSettings() {
 }
 
 void TCommands::ApplySettings(const TMailSettings& Settings) {
-  FHost = Settings.Host;
-  FUser = Settings.User;
-  FPassword = Settings.Password;
-  FFilterText = Settings.FilterText;
-  // The connection's security and port belong to the session, as its port always did.
-  switch (Settings.Security) {
-  case TMailSecurity::None:
-    Pop3Session.Security = TPop3Session::scNone;
-    break;
-  case TMailSecurity::SslTls:
-    Pop3Session.Security = TPop3Session::scImplicitTls;
-    break;
-  case TMailSecurity::StartTls:
-    Pop3Session.Security = TPop3Session::scStartTls;
-    break;
-  }
-  Pop3Session.Port = Settings.Port;
+  FSettings = Settings;
 }
 
-void TCommands::Disinfect() {
-  FDisinfection.Disinfect();
-}
-
-bool TCommands::ConnectSession() {
-  Pop3Session.Host = FHost;
-  Pop3Session.UserName = FUser;
-  Pop3Session.Password = FPassword;
-  if (Pop3Session.Connect())
-    return true;
-  // A refused greeting leaves the connection open, and an open connection makes every later
-  // Connect fail: close it. Nothing was logged in, so nothing is lost.
-  Pop3Session.Abort();
-  // A connection that could not be secured as asked is never used: the user must know why.
-  if (!Pop3Session.SecurityFailureText().empty()) {
-    FUI.SetStatusText("Not connected.");
-    throw Exception(Pop3Session.SecurityFailureText() + ". The password was not sent");
-  }
-  // A host name that does not resolve is a settings error, reported as the lookup's own.
-  if (int Code = Pop3Session.Conversation().ClientSocket->LookupError()) {
-    FUI.SetStatusText("Not connected.");
-    throw SocketApiError(Code, "gethostbyname");
-  }
-  return false;
-}
-
-std::string TCommands::ConnectedText() const {
-  return Pop3Session.Secured() ? "Connected (TLS)." : "Connected.";
+TDisinfection::TOutcome TCommands::Disinfect() {
+  return FDisinfection.Disinfect();
 }
 
 void TCommands::Notice(const std::string& Text) {
@@ -159,7 +99,7 @@ void TCommands::Notice(const std::string& Text) {
 
 std::string TCommands::SafeSubject() {
   try {
-    return Message.GetSubject();
+    return FMessage.GetSubject();
   } catch (const Exception&) {
     return std::string();
   }
@@ -167,307 +107,386 @@ std::string TCommands::SafeSubject() {
 
 std::string TCommands::SafeFrom() {
   try {
-    return Message.GetFrom();
+    return FMessage.GetFrom();
   } catch (const Exception&) {
     return std::string();
   }
 }
 
-bool TCommands::SessionAlive() const {
-  return Pop3Session.Connected() && Pop3Session.InStep();
+void TCommands::StartSession(TRun& Run) {
+  if (FSession)
+    FSession->Abandon();
+  FSession = FSessionFactory(Run.Settings, FQueue);
+  TMailboxAccount Account;
+  Account.Host = Run.Settings.Host;
+  Account.Port = Run.Settings.Port;
+  Account.Security =
+      Run.Settings.Security == TMailSecurity::SslTls     ? TConnectionSecurity::ImplicitTls
+      : Run.Settings.Security == TMailSecurity::StartTls ? TConnectionSecurity::StartTls
+                                                         : TConnectionSecurity::None;
+  Account.User = Run.Settings.User;
+  Account.Password = Run.Settings.Password;
+  Account.TimeOutSeconds = FTimeOut;
+  FSession->SetAccount(Account);
 }
 
-void TCommands::EndFailed(const std::string& Command, const std::string& Reason) {
-  const bool QuitSent = Reason == QuitRefused || Pop3Session.FailureText().ends_with(" QUIT");
-  std::string What = Reason.empty() ? Pop3Session.FailureText() : Reason;
-  if (What.empty())
-    What = "the connection to the server was lost";
-  Pop3Session.Abort();
-  if (FClosing)
-    return;
-  // Before QUIT nothing marked is ever removed; once QUIT went out, only its "+OK" would tell.
-  throw Exception(Command + " stopped: " + What +
-                  (QuitSent ? ". The server did not confirm that any email was deleted."
-                            : ". No emails were deleted."));
+bool TCommands::StopRequested(TRun& Run) {
+  if (Run.Ended)
+    return true;
+  if (!FCancelled && !FClosing)
+    return false;
+  FSession->Abandon();
+  Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
+  Run.Ended = true;
+  return true;
 }
 
-void TCommands::QuitOrFail(const std::string& Command) {
-  if (Pop3Session.Quit())
-    return;
-  EndFailed(Command, SessionAlive() ? QuitRefused : "");
+void TCommands::EndFailed(TRun& Run, const std::string& Reason) {
+  const TSessionFailure& Failure = FSession->Failure();
+  TCommandResult& R = Run.Result;
+  R.Outcome = TCommandResult::TOutcome::Failed;
+  R.Failure = TCommandResult::TFailure::Stopped;
+  R.Reason = Reason.empty() ? Failure.Reason : Reason;
+  R.InFlight = Failure.InFlight;
+  R.CommitSent = Failure.CommitSent;
+  R.RemovalConfirmed = Failure.RemovalConfirmed;
+  FSession->Abandon();
+  Run.Ended = true;
 }
 
-TUserInterface::TRow TCommands::AddMessageRow(int Number, bool Fetched,
+bool TCommands::Commit(TRun& Run) {
+  if (FSession->Commit()) {
+    Run.Result.Removed = FSession->RemovedCount();
+    return true;
+  }
+  if (StopRequested(Run))
+    return false;
+  // A server that confirmed the removal itself and then failed to sign off has removed what
+  // was marked: that is the outcome the user must hear.
+  if (FSession->Failure().RemovalConfirmed) {
+    Run.Result.Removed = FSession->RemovedCount();
+    Run.Result.RemovalConfirmed = true;
+    FSession->Abandon();
+    return true;
+  }
+  EndFailed(Run, FSession->Alive() ? CommitRefused : "");
+  return false;
+}
+
+void TCommands::EndRefusedLogin(TRun& Run) {
+  Run.Result.Outcome = TCommandResult::TOutcome::Failed;
+  Run.Result.Failure = TCommandResult::TFailure::LoginRefused;
+  Run.Result.Reason = FSession->Failure().Reason;
+  if (!FSession->Commit())
+    FSession->Abandon();
+  Run.Ended = true;
+}
+
+bool TCommands::OpenMailbox(TRun& Run, TOpening Shown) {
+  using TKind = TSessionFailure::TKind;
+  TCommandResult& R = Run.Result;
+  StartSession(Run);
+  if (Shown == TOpening::Full)
+    FUI.SetStatusText("Connecting.");
+  if (!FSession->Connect()) {
+    if (StopRequested(Run))
+      return false;
+    const TSessionFailure& Failure = FSession->Failure();
+    R.Outcome = TCommandResult::TOutcome::Failed;
+    R.Reason = Failure.Reason;
+    R.Failure = Failure.Kind == TKind::NotSecured    ? TCommandResult::TFailure::NotSecured
+                : Failure.Kind == TKind::UnknownHost ? TCommandResult::TFailure::UnknownHost
+                                                     : TCommandResult::TFailure::NotConnected;
+    FSession->Abandon();
+    Run.Ended = true;
+    // The design's text stays; the reason comes after it, so that a typo can be told from a
+    // firewall.
+    if (Shown == TOpening::Full || R.Failure != TCommandResult::TFailure::NotConnected)
+      FUI.SetStatusText(R.Reason.empty() ? "Not connected." : "Not connected. " + R.Reason + ".");
+    return false;
+  }
+  if (Shown != TOpening::Quiet)
+    FUI.SetStatusText(FSession->Secured() ? "Connected (TLS)." : "Connected.");
+  if (!FSession->Login()) {
+    if (StopRequested(Run))
+      return false;
+    if (!FSession->Alive()) {
+      EndFailed(Run);
+      return false;
+    }
+    if (Shown == TOpening::Full)
+      FUI.SetStatusText("Login failure. Settings need to be revised.");
+    EndRefusedLogin(Run);
+    return false;
+  }
+  if (!FSession->ReadListing()) {
+    if (StopRequested(Run))
+      return false;
+    EndFailed(Run, FSession->Alive() ? ListRefused : "");
+    return false;
+  }
+  if (Shown != TOpening::Quiet)
+    FUI.SetStatusText("Login successful.");
+  return true;
+}
+
+bool TCommands::TakeHeader(TRun& Run, int Number) {
+  std::string Header;
+  if (FSession->TakeHeader(Number, Header)) {
+    FMessage.Reset();
+    FMessage.SetHeaderText(Header);
+    return true;
+  }
+  // A refused fetch on a live session is no header; the model still holds the previous
+  // message, which must never stand for this one.
+  if (!StopRequested(Run) && !FSession->Alive())
+    EndFailed(Run);
+  return false;
+}
+
+TUserInterface::TRow TCommands::AddMessageRow(TRun& Run, int Number, bool Fetched,
                                               const std::string& Subject) {
   TUserInterface::TRow Row = FUI.AddRow();
   FUI.AddCell(Row, std::to_string(Number));
   FUI.AddCell(Row, Fetched ? DisplayText(SafeFrom()) : std::string());
   FUI.AddCell(Row, DisplayText(Subject));
-  FUI.AddCell(Row, Fetched ? FormatDate(Message.GetDate()) : std::string());
-  FUI.AddCell(Row, std::to_string(Pop3Session.MessageSize(Number)));
+  FUI.AddCell(Row, Fetched ? FormatDate(FMessage.GetDate()) : std::string());
+  FUI.AddCell(Row, std::to_string(FSession->MessageSize(Number)));
+  FUI.SetRowKey(Row, FIdentity.Key(*FSession, Number, Fetched));
+  if (!Run.Ended && !FSession->Alive())
+    EndFailed(Run);
   return Row;
 }
 
 // The cleaning run ends in one of three ways:
-//   Completed - QUIT answered "+OK": "No virused email found." or the removal notice, then
-//               only now, since only QUIT commits the deletions;
-//   Cancelled - the user's cancel closed the connection without QUIT: the cancel notice alone;
-//   Failed    - the session died or the server refused what the run needs: closed without QUIT,
-//               and the error box says what failed.
-// A refused login keeps its status text and its QUIT (nothing was marked).
-void TCommands::CleanMailbox() {
+//   Completed - the server confirmed the end (POP3: QUIT answered "+OK"): "No virused email
+//               found." or the removal notice, only now, since only the end commits;
+//   Cancelled - the user's cancel closed the connection without a commit: the cancel notice;
+//   Failed    - no connection, a refused login (status texts as designed), or the session died
+//               or the server refused what the run needs: closed without a commit.
+TCommandResult TCommands::CleanMailbox() {
   FUI.SetCleanButtonEnabled(false);
   FUI.ClearRows();
   FUI.SetBusyCursor(true);
   TBusyGuard Restore(FUI);
   FCancelled = false;
-  if (FHost.empty()) {
+  TRun Run{FSettings, {}};
+  Run.Result.Command = CleaningRun;
+  if (Run.Settings.Host.empty()) {
     Notice("Modify the settings first according your email account information.");
-    return;
+    Run.Result.Outcome = TCommandResult::TOutcome::Failed;
+    Run.Result.Failure = TCommandResult::TFailure::NoHost;
+    return Run.Result;
   }
   TFlagGuard Running(FRunning);
-  // True when the user cancelled or the window closes: the run ends there without QUIT.
-  auto Stopped = [this] {
-    if (!FCancelled && !FClosing)
-      return false;
-    Pop3Session.Abort();
-    Notice("Operation was canceled. No emails were deleted.");
-    return true;
-  };
-
   TProgressGuard Progress(FUI);
+  auto Finish = [&]() -> TCommandResult {
+    if (Run.Result.Cancelled())
+      Notice("Operation was canceled. No emails were deleted.");
+    return Run.Result;
+  };
   try {
-    FUI.SetStatusText("Connecting.");
-    if (!ConnectSession()) {
-      if (!Stopped())
-        FUI.SetStatusText("Not connected.");
-      return;
-    }
-    FUI.SetStatusText(ConnectedText());
-    if (!Pop3Session.Login()) {
-      if (Stopped())
-        return;
-      if (!SessionAlive())
-        EndFailed(CleaningRun);
-      FUI.SetStatusText("Login failure. Settings need to be revised.");
-      if (!Pop3Session.Quit())
-        Pop3Session.Abort();
-      return;
-    }
-    if (!Pop3Session.ListingRead()) {
-      if (Stopped())
-        return;
-      EndFailed(CleaningRun, SessionAlive() ? ListRefused : "");
-    }
-    FUI.SetStatusText("Login successful.");
-    int Found = 0;
-    const int Count = Pop3Session.MessageCount();
+    if (!OpenMailbox(Run, TOpening::Full))
+      return Finish();
+    const TWormRule Rule(Run.Settings.FilterText);
+    const int Count = FSession->MessageCount();
     FUI.SetCountText("Total messages:" + std::to_string(Count));
-    // The headers the run will read, so that a pipelining server gets their TOPs ahead.
     std::vector<int> Candidates;
-    for (int I = 1; I <= Count; ++I) {
-      const int Size = Pop3Session.MessageSize(I);
-      if ((Size > BandLow && Size < BandHigh) || !FFilterText.empty())
+    for (int I = 1; I <= Count; ++I)
+      if (Rule.NeedsHeader(FSession->MessageSize(I)))
         Candidates.push_back(I);
-    }
-    // Rows need keys only when there are candidates; the listing then comes with the headers.
-    if (!Candidates.empty())
-      Pop3Session.PrefetchUniqueIds();
-    Pop3Session.PlanHeaders(std::move(Candidates), 0);
-    // The status tail of every message whose DELE went out, for the notice of a refusal.
-    std::map<int, std::string> DeleteTails;
-    auto ReportRefusedDeletes = [&] {
-      for (int Number : Pop3Session.TakeRefusedDeletes())
-        Notice("Cannot delete no:" + DeleteTails[Number]);
+    FSession->PlanHeaders(std::move(Candidates));
+    // The status tail of every message marked, for the notice of a refusal.
+    std::map<int, std::string> MarkedTails;
+    auto ReportRefusedRemovals = [&] {
+      for (int Number : FSession->TakeRefusedRemovals()) {
+        Notice("Cannot delete no:" + MarkedTails[Number]);
+        --Run.Result.Found;
+      }
     };
     for (int I = 1; I <= Count; ++I) {
       FUI.PumpEvents();
-      if (Stopped())
-        return;
-      ReportRefusedDeletes();
+      if (StopRequested(Run))
+        return Finish();
+      ReportRefusedRemovals();
       FUI.SetProgress(I, Count);
-      const int Size = Pop3Session.MessageSize(I);
-      const bool InBand = Size > BandLow && Size < BandHigh;
+      const std::int64_t Size = FSession->MessageSize(I);
       std::string Subject;
-      if (InBand || !FFilterText.empty()) {
-        // A refused fetch on a live session counts as the empty subject; the model still holds
-        // the previous message, which must never judge this one.
-        if (Pop3Session.RetrieveHeader(I, 0))
-          Subject = SafeSubject();
-        else if (Stopped())
-          return;
-        else if (!SessionAlive())
-          EndFailed(CleaningRun);
-      }
+      if (Rule.NeedsHeader(Size) && TakeHeader(Run, I))
+        Subject = SafeSubject();
+      if (Run.Ended)
+        return Finish();
       const std::string Tail = std::to_string(I) + ": Subject:" + DisplayText(Subject) +
                                "; Size:" + std::to_string(Size);
       FUI.SetStatusText("Skipping Message No:" + Tail);
-
-      const bool MarkerMatch = HasMarker(Subject);
-      const bool KeywordMatch =
-          !FFilterText.empty() && Subject.find(FFilterText) != std::string::npos;
-      if (!((InBand && MarkerMatch) || KeywordMatch))
+      if (!Rule.Matches(Size, Subject))
         continue;
 
       FUI.SetStatusText("Deleting Message No: " + Tail);
-      CurrentRow = AddMessageRow(I, true, Subject);
-      FUI.SetRowKey(CurrentRow, FIdentity.Key(I, true));
-      if (Stopped())
-        return;
-      if (!SessionAlive())
-        EndFailed(CleaningRun);
-      // With pipelining the reply is read later; a refusal is reported once it is known.
-      DeleteTails[I] = Tail;
-      Pop3Session.QueueDelete(I);
-      if (Stopped())
-        return;
-      if (!SessionAlive())
-        EndFailed(CleaningRun);
-      ReportRefusedDeletes();
-      ++Found;
+      AddMessageRow(Run, I, true, Subject);
+      if (StopRequested(Run))
+        return Finish();
+      // A recognised message that the user was not shown is not removed.
+      if (!FUI.RowsShown()) {
+        EndFailed(Run, "the list of recognised emails could not be written out");
+        return Finish();
+      }
+      MarkedTails[I] = Tail;
+      FSession->MarkForRemoval(I);
+      if (StopRequested(Run))
+        return Finish();
+      if (!FSession->Alive()) {
+        EndFailed(Run);
+        return Finish();
+      }
+      ++Run.Result.Found;
+      ReportRefusedRemovals();
     }
     FUI.PumpEvents();
-    if (Stopped())
-      return;
-    if (!Pop3Session.WaitPipeline()) {
-      if (Stopped())
-        return;
-      EndFailed(CleaningRun);
-    }
-    ReportRefusedDeletes();
-    QuitOrFail(CleaningRun);
-    if (Found == 0)
+    if (StopRequested(Run))
+      return Finish();
+    if (!Commit(Run))
+      return Finish();
+    ReportRefusedRemovals();
+    if (Run.Result.Found == 0)
       Notice("No virused email found.");
     FUI.SetStatusText("Done.");
-    if (Found > 0)
+    if (Run.Result.Found > 0)
       Notice("Detected viruses were removed from server.");
+    const std::string Note = FSession->CommitNote();
+    if (!Note.empty())
+      Notice(Note);
+    return Run.Result;
   } catch (...) {
-    // Nothing half-done may be committed on the server: close without QUIT.
-    Pop3Session.Abort();
-    if (FClosing)
-      return;
+    // Nothing half-done may be committed on the server: close without a commit.
+    if (FSession)
+      FSession->Abandon();
+    if (FClosing) {
+      Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
+      return Run.Result;
+    }
     throw;
   }
 }
 
-void TCommands::ListMailbox() {
+TCommandResult TCommands::ListMailbox() {
   TProgressGuard Progress(FUI);
+  TRun Run{FSettings, {}};
+  Run.Result.Command = Listing;
+  TFlagGuard Running(FRunning);
+  FCancelled = false;
   try {
-    if (!ConnectSession())
-      return;
-    if (!Pop3Session.Login()) {
-      if (FClosing)
-        return;
-      if (!SessionAlive())
-        EndFailed(Listing);
-      if (!Pop3Session.Quit())
-        Pop3Session.Abort();
-      return;
-    }
-    if (!Pop3Session.ListingRead())
-      EndFailed(Listing, SessionAlive() ? ListRefused : "");
-    const int Count = Pop3Session.MessageCount();
+    if (!OpenMailbox(Run, TOpening::Quiet))
+      return Run.Result;
+    const int Count = FSession->MessageCount();
     std::vector<int> Numbers;
     for (int I = 1; I <= Count; ++I)
       Numbers.push_back(I);
-    if (Count > 0)
-      Pop3Session.PrefetchUniqueIds();
-    Pop3Session.PlanHeaders(std::move(Numbers), 0);
-    for (int I = 1; I <= Count && !FClosing; ++I) {
+    FSession->PlanHeaders(std::move(Numbers));
+    for (int I = 1; I <= Count; ++I) {
+      if (StopRequested(Run))
+        return Run.Result;
       FUI.SetProgress(I, Count);
-      const bool Fetched = Pop3Session.RetrieveHeader(I, 0);
-      if (!Fetched && !SessionAlive())
-        EndFailed(Listing);
+      const bool Fetched = TakeHeader(Run, I);
+      if (Run.Ended)
+        return Run.Result;
       if (Fetched)
-        HeaderLines = Message.Header();
+        FHeaderLines = FMessage.Header();
       else
-        HeaderLines.clear();
-      CurrentRow = AddMessageRow(I, Fetched, Fetched ? SafeSubject() : std::string());
-      FUI.SetRowKey(CurrentRow, FIdentity.Key(I, Fetched));
-      if (!SessionAlive())
-        EndFailed(Listing);
+        FHeaderLines.clear();
+      FCurrentRow = AddMessageRow(Run, I, Fetched, Fetched ? SafeSubject() : std::string());
+      if (Run.Ended)
+        return Run.Result;
 
       std::string QueryName;
-      if (!RelayQueryName(HeaderLines, BlocklistZone, QueryName))
+      if (!RelayQueryName(FHeaderLines, BlocklistZone, QueryName))
         continue;
-      LookupPending = true;
-      RelayLookup.DnsLookup(QueryName);
-      while (LookupPending && !FClosing) {
+      FLookupPending = true;
+      FRelayLookup.DnsLookup(QueryName);
+      while (FLookupPending && !FClosing) {
         FUI.PumpEvents();
-        if (LookupPending && !FClosing)
+        if (FLookupPending && !FClosing)
           FQueue.WaitForEvents();
       }
     }
-    if (FClosing) {
-      Pop3Session.Abort();
-      return;
-    }
-    QuitOrFail(Listing);
+    if (StopRequested(Run))
+      return Run.Result;
+    Commit(Run);
+    return Run.Result;
   } catch (...) {
-    LookupPending = false;
-    Pop3Session.Abort();
-    if (FClosing)
-      return;
+    FLookupPending = false;
+    if (FSession)
+      FSession->Abandon();
+    if (FClosing) {
+      Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
+      return Run.Result;
+    }
     throw;
   }
 }
 
-void TCommands::RelayLookupDone(TObject*, std::uint16_t Error) {
-  if (!FClosing && CurrentRow >= 0 && CurrentRow < FUI.RowCount())
-    FUI.AddCell(CurrentRow, Error == 0 ? "SPAM" : "");
-  LookupPending = false;
+void TCommands::RelayLookupDone(std::uint16_t Error) {
+  if (!FClosing && FCurrentRow >= 0 && FCurrentRow < FUI.RowCount())
+    FUI.AddCell(FCurrentRow, Error == 0 ? "SPAM" : "");
+  FLookupPending = false;
 }
 
-void TCommands::DeleteCheckedMessages() {
+TCommandResult TCommands::DeleteCheckedMessages() {
+  TRun Run{FSettings, {}};
+  Run.Result.Command = DeletingChecked;
+  TFlagGuard Running(FRunning);
+  FCancelled = false;
   try {
-    if (ConnectSession()) {
-      FUI.SetStatusText(ConnectedText());
-      if (Pop3Session.Login()) {
-        if (!Pop3Session.ListingRead())
-          EndFailed(DeletingSelected, SessionAlive() ? ListRefused : "");
-        FUI.SetStatusText("Login successful.");
-        for (int Row = 0; Row < FUI.RowCount(); ++Row) {
-          if (FClosing) {
-            Pop3Session.Abort();
-            return;
-          }
-          if (!FUI.IsRowChecked(Row))
-            continue;
-          const int Number = StrToInt(FUI.GetCell(Row, 0));
-          // POP3 numbers messages afresh in every session: a stale row may now name another
-          // message, which must not be deleted in its place.
-          if (!FIdentity.StillSame(Number, FUI.GetRowKey(Row))) {
-            if (!SessionAlive())
-              EndFailed(DeletingSelected);
-            FUI.SetStatusText("Skipping Message " + std::to_string(Number) +
-                              ": it is no longer the message listed");
-            continue;
-          }
-          FUI.SetStatusText("Deleting Message " + std::to_string(Number));
-          // A refusal shows nothing here; with pipelining the reply is read before QUIT.
-          Pop3Session.QueueDelete(Number);
-          if (!SessionAlive())
-            EndFailed(DeletingSelected);
-          Pop3Session.TakeRefusedDeletes();
-        }
-        QuitOrFail(DeletingSelected);
+    if (!OpenMailbox(Run, TOpening::Connected)) {
+      // A connection or login that failed ends as the design has it: "Done.".
+      if (!Run.Result.Cancelled() &&
+          (Run.Result.Failure == TCommandResult::TFailure::NotConnected ||
+           Run.Result.Failure == TCommandResult::TFailure::LoginRefused))
         FUI.SetStatusText("Done.");
-        return;
-      }
-      if (FClosing)
-        return;
-      if (!SessionAlive())
-        EndFailed(DeletingSelected);
+      return Run.Result;
     }
-    if (FClosing)
-      return;
+    for (int Row = 0; Row < FUI.RowCount(); ++Row) {
+      if (StopRequested(Run))
+        return Run.Result;
+      if (!FUI.IsRowChecked(Row))
+        continue;
+      const int Listed = StrToInt(FUI.GetCell(Row, 0));
+      // Message numbers may change between sessions: a stale row may now name another
+      // message, which must not be removed in its place.
+      const int Number = FIdentity.Locate(*FSession, FUI.GetRowKey(Row), Listed);
+      if (!FSession->Alive()) {
+        if (!StopRequested(Run))
+          EndFailed(Run);
+        return Run.Result;
+      }
+      if (Number < 1) {
+        FUI.SetStatusText("Skipping Message " + std::to_string(Listed) +
+                          ": it is no longer the message listed");
+        continue;
+      }
+      FUI.SetStatusText("Deleting Message " + std::to_string(Listed));
+      // A refusal shows nothing here; with pipelining the answer is read before the end.
+      FSession->MarkForRemoval(Number);
+      if (StopRequested(Run))
+        return Run.Result;
+      if (!FSession->Alive()) {
+        EndFailed(Run);
+        return Run.Result;
+      }
+      ++Run.Result.Found;
+      Run.Result.Found -= static_cast<int>(FSession->TakeRefusedRemovals().size());
+    }
+    if (!Commit(Run))
+      return Run.Result;
     FUI.SetStatusText("Done.");
-    if (!Pop3Session.Quit())
-      Pop3Session.Abort();
+    return Run.Result;
   } catch (...) {
-    Pop3Session.Abort();
-    if (FClosing)
-      return;
+    if (FSession)
+      FSession->Abandon();
+    if (FClosing) {
+      Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
+      return Run.Result;
+    }
     throw;
   }
 }

@@ -1,5 +1,8 @@
 #include "app/ConsoleUserInterface.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // The report row is printed once its first five cells (number to size) are there.
@@ -54,7 +57,16 @@ void TConsoleUserInterface::AddCell(TRow Row, const std::string& Text) {
   std::string Joined;
   for (std::size_t I = 0; I < RowCells; ++I)
     Joined += (I == 0 ? "" : "\t") + OneLine(Cells[I]);
+  if (FRowsLost)
+    return;
+  errno = 0;
   Line(FOut, Joined);
+  if (!FOut.good()) {
+    const int Error = errno;
+    FRowsLost = true;
+    Line(FErr, "veltrane: the standard output cannot take the list of recognised emails" +
+                   (Error != 0 ? ": " + std::string(std::strerror(Error)) : std::string()));
+  }
 }
 
 int TConsoleUserInterface::RowCount() {

@@ -26,6 +26,9 @@ public:
   std::string GetCell(int Row, int Column) override;
   void SetRowKey(TRow Row, const std::string& Key) override;
   std::string GetRowKey(int Row) override;
+  // False once a row could not be written to the output stream (a closed pipe, a full disk);
+  // the reason was written to the error stream.
+  bool RowsShown() override { return !FRowsLost; }
   void ShowNotice(const std::string& Text) override;
   void SetBusyCursor(bool On) override;
   void SetCleanButtonEnabled(bool Enabled) override;
@@ -56,4 +59,5 @@ private:
   std::vector<TRowData> FRows;
   std::vector<std::string> FNotices;
   std::string FLastStatus;
+  bool FRowsLost = false;
 };

@@ -2,29 +2,29 @@
 
 #include <string>
 
+class TMailboxSession;
 class TMailMessage;
-class TPop3Session;
 
-// Which message a report row stands for. POP3 numbers messages afresh in every session, so a
-// row's number alone may name another message later; the key recorded with the row lets a
-// later session check that the number still names the same message before deleting it.
+// Which message a report row stands for. Message numbers hold for one session only, so a row's
+// number alone may name another message later; the key recorded with the row lets a later
+// session find the message it was recorded for before removing it.
 //
-// The key is the server's unique id ("UIDL <id>", from the session's one UIDL listing) when the
-// server gives one, else a fingerprint of header fields that read the same in every session ("HDR
-// ..."); empty when neither can be had.
+// The key is the session's own (the POP3 unique id, the IMAP UID with its validity) when the
+// server gives one, else a fingerprint of header fields that read the same in every session
+// ("HDR ..."); empty when neither can be had.
 class TMessageIdentity {
 public:
-  TMessageIdentity(TPop3Session& Session, TMailMessage& Message)
-      : FSession(Session), FMessage(Message) {}
+  // Message is the model that headers are read into.
+  explicit TMessageIdentity(TMailMessage& Message) : FMessage(Message) {}
 
   // The key of message Number; HeaderFetched says the model holds that message's header.
-  std::string Key(int Number, bool HeaderFetched);
-  // Whether message Number of the current session is still the one Key was recorded for.
-  bool StillSame(int Number, const std::string& Key);
+  std::string Key(TMailboxSession& Session, int Number, bool HeaderFetched);
+  // The number of the message Key was recorded for, in this session; Hint is the number it had
+  // then. -1 when it is gone, cannot be checked, or the session failed meanwhile.
+  int Locate(TMailboxSession& Session, const std::string& Key, int Hint);
 
 private:
-  std::string Fingerprint(int Number) const;
+  std::string Fingerprint(TMailboxSession& Session, int Number) const;
 
-  TPop3Session& FSession;
   TMailMessage& FMessage;
 };

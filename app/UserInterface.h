@@ -29,6 +29,9 @@ public:
   // deletion can make sure the number still names that message.
   virtual void SetRowKey(TRow Row, const std::string& Key) = 0;
   virtual std::string GetRowKey(int Row) = 0;
+  // False once a report row could not be shown (the command line's output failed): what the
+  // user was not shown must not be removed.
+  virtual bool RowsShown() { return true; }
   // The plain notice: modal, no icon, one OK button, the application title as caption.
   virtual void ShowNotice(const std::string& Text) = 0;
   virtual void SetBusyCursor(bool On) = 0;

@@ -150,11 +150,14 @@ int main(int Argc, char** Argv) {
         TPollEventQueue Queue;
         TQuietUserInterface UI(Queue);
         TCommands Commands(UI, Queue, Work.File("none/login.inf"));
-        Commands.FHost = "127.0.0.1";
-        Commands.FUser = Dovecot.User();
-        Commands.FPassword = Dovecot.Password();
-        Commands.Pop3Session.Security = Tls ? TPop3Session::scImplicitTls : TPop3Session::scNone;
-        Commands.Pop3Session.Port = Tls ? Dovecot.TlsPort() : Dovecot.Port();
+        Commands.EditSettings([&](TMailSettings& S) { S.Host = "127.0.0.1"; });
+        Commands.EditSettings([&](TMailSettings& S) { S.User = Dovecot.User(); });
+        Commands.EditSettings([&](TMailSettings& S) { S.Password = Dovecot.Password(); });
+        Commands.EditSettings([&](TMailSettings& S) {
+          S.Security = Tls ? TMailSecurity::SslTls : TMailSecurity::None;
+        });
+        Commands.EditSettings(
+            [&](TMailSettings& S) { S.Port = Tls ? Dovecot.TlsPort() : Dovecot.Port(); });
         Commands.CleanMailbox();
         return UI.Rows == static_cast<int>(Worms.size()) ? 0 : 3;
       };

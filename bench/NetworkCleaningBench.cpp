@@ -161,8 +161,8 @@ TResult RunWindow(const TTarget& Target, const std::string& Dir) {
   const std::string Settings = Dir + "/login.inf";
   SaveSettings(Settings, {"127.0.0.1", Target.User, Target.Password, ""});
   TMainWindow Window(Settings);
-  Window.Commands().Pop3Session.Port = Target.Port;
-  Window.Commands().Pop3Session.SetTimeOut(60);
+  Window.Commands().EditSettings([&](TMailSettings& S) { S.Port = Target.Port; });
+  Window.Commands().SetTimeOut(60);
   Window.show();
   if (!QTest::qWaitForWindowExposed(&Window)) {
     Result.Failure = "the window was not exposed";
@@ -183,11 +183,11 @@ TResult RunHeadless(const TTarget& Target, const std::string& Dir) {
   double StartWall = Now(), StartCpu = CpuSeconds();
   TQuietUserInterface UI(Queue, Result, StartWall, StartCpu);
   TCommands Commands(UI, Queue, Dir + "/none/login.inf");
-  Commands.FHost = "127.0.0.1";
-  Commands.FUser = Target.User;
-  Commands.FPassword = Target.Password;
-  Commands.Pop3Session.Port = Target.Port;
-  Commands.Pop3Session.SetTimeOut(60);
+  Commands.EditSettings([&](TMailSettings& S) { S.Host = "127.0.0.1"; });
+  Commands.EditSettings([&](TMailSettings& S) { S.User = Target.User; });
+  Commands.EditSettings([&](TMailSettings& S) { S.Password = Target.Password; });
+  Commands.EditSettings([&](TMailSettings& S) { S.Port = Target.Port; });
+  Commands.SetTimeOut(60);
   Commands.CleanMailbox();
   return Result;
 }

@@ -8,6 +8,8 @@
 #include "wine/WinFiles.h"
 #include "wine/WineServer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -71,26 +73,36 @@ void TDisinfection::Notice(const std::string& Text) {
     FShowNotice(Text);
 }
 
-void TDisinfection::Disinfect() {
+TDisinfection::TOutcome TDisinfection::Disinfect() {
   if (FRunning)
-    return;
+    return TOutcome::Busy;
   FRunning = true;
   struct TRunEnd {
     bool& Running;
     ~TRunEnd() { Running = false; }
   } RunEnd{FRunning};
+  // A computer nobody examined gets no clean bill.
+  struct stat Info;
+  if (stat((FPrefix + "/drive_c").c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) {
+    Notice("No Wine prefix was found at " + FPrefix +
+           ", so the computer was not examined. Set WINEPREFIX to the prefix where Windows "
+           "programs are installed.");
+    return TOutcome::NoPrefix;
+  }
   std::string Directory = WindowsDirectoryOf(FPrefix);
   bool WormFound = FileExists(Directory + "\\winppr32.exe");
   bool LoaderFound = FileExists(Directory + "\\winsst32.exe");
   if (!WormFound && !LoaderFound) {
     Notice("Tarvo.F viruses were not detected in your computer.");
-    return;
+    return TOutcome::Clean;
   }
-  if (KillWorms(Directory))
+  if (KillWorms(Directory)) {
     Notice("W32.Tarvo.F worm was detected and successfully removed from your system.");
-  else
-    Notice("WARNING!!! W32.Tarvo.F worm was detected in your system.\n\rPlease run an updated "
-           "antivirus tool to disinfect it.");
+    return TOutcome::Cleaned;
+  }
+  Notice("WARNING!!! W32.Tarvo.F worm was detected in your system.\n\rPlease run an updated "
+         "antivirus tool to disinfect it.");
+  return TOutcome::StillInfected;
 }
 
 bool TDisinfection::KillWorms(const std::string& WindowsDirectory) {

@@ -21,9 +21,23 @@ public:
                 std::shared_ptr<TToolHelp> ToolHelp = std::make_shared<TToolHelp>(),
                 TEventQueue* Queue = nullptr);
 
-  // Detection and report: shows one of three notices. An error raised by KillApp leaves it.
-  // A click that arrives while a run waits is ignored.
-  void Disinfect();
+  // How a disinfection run ended.
+  enum class TOutcome {
+    // The worm's files were not found.
+    Clean,
+    // The worm was found and removed.
+    Cleaned,
+    // The worm was found and could not be removed entirely.
+    StillInfected,
+    // There is no Wine prefix at the path: nothing was examined.
+    NoPrefix,
+    // A run was already waiting; this one did nothing.
+    Busy,
+  };
+
+  // Detection and report: shows one of three notices, or that there is no prefix to examine.
+  // An error raised by KillApp leaves it. A click that arrives while a run waits is ignored.
+  TOutcome Disinfect();
   // Removal, strictly in order: the worm's processes, winppr32.exe, then (only after that)
   // winsst32.dat, then the registry values whatever came before. True when both files went.
   bool KillWorms(const std::string& WindowsDirectory);

@@ -29,7 +29,9 @@ struct TSessionFailure {
     None,
     // The server said no to the last request; the connection is still in step and may go on.
     Refused,
-    // No connection was made: the name, the address or the greeting failed.
+    // The server's name does not resolve to any address.
+    UnknownHost,
+    // No connection was made: the address refused or did not answer, or the greeting failed.
     NotConnected,
     // The connection could not be secured as the account asks; nothing of the account was sent.
     NotSecured,

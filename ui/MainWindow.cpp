@@ -170,15 +170,15 @@ void TMainWindow::BuildControls() {
   DeleteCheckedButton->hide();
 
   connect(CleanButton, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FCommands->CleanMailbox(); }); });
+          [this] { Guarded([this] { ShowResult(FCommands->CleanMailbox()); }); });
   connect(DisinfectButton, &QPushButton::clicked, this,
           [this] { Guarded([this] { FCommands->Disinfect(); }); });
   connect(CancelButton, &QPushButton::clicked, this,
           [this] { Guarded([this] { FCommands->Cancel(); }); });
   connect(ListButton, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FCommands->ListMailbox(); }); });
+          [this] { Guarded([this] { ShowResult(FCommands->ListMailbox()); }); });
   connect(DeleteCheckedButton, &QPushButton::clicked, this,
-          [this] { Guarded([this] { FCommands->DeleteCheckedMessages(); }); });
+          [this] { Guarded([this] { ShowResult(FCommands->DeleteCheckedMessages()); }); });
 
   for (QWidget* W : {static_cast<QWidget*>(MoreSoftwareLabel), static_cast<QWidget*>(WebLink),
                      static_cast<QWidget*>(CountLabel)})
@@ -290,6 +290,16 @@ void TMainWindow::Guarded(const std::function<void()>& Handler) {
     SetBusyCursor(false);
   // The last text of a run is always shown, however soon after the one before it came.
   FlushDrawing();
+}
+
+void TMainWindow::ShowResult(const TCommandResult& Result) {
+  const std::string Text = ErrorText(Result);
+  if (Text.empty())
+    return;
+  // The failure's status text and the restored button come before the box.
+  SetBusyCursor(false);
+  FlushDrawing();
+  ShowErrorBox(Text);
 }
 
 QTreeWidgetItem* TMainWindow::Item(int Row) const {

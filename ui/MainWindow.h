@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CommandResult.h"
 #include "app/UserInterface.h"
 #include "ui/QtEventQueue.h"
 
@@ -97,6 +98,8 @@ private:
   QTreeWidgetItem* Item(int Row) const;
   // Runs a command handler; what leaves it is shown in the default error box.
   void Guarded(const std::function<void()>& Handler);
+  // A failed mailbox command's error, in the default error box.
+  void ShowResult(const TCommandResult& Result);
 
   // Texts, the progress and new rows reach their widgets at the screen's rate, not the
   // logic's: each is kept here and applied through its throttle.

@@ -193,6 +193,28 @@ TEST(CleaningRun, ServerWithoutUidlGetsAHeaderFingerprintAndIsNotAskedAgain) {
   EXPECT_NE(Rig.UI.Rows[0].Key, Rig.UI.Rows[1].Key);
 }
 
+// OK in the settings dialog during a run applies to the next run: this one plans and judges
+// every message with the keyword it started with.
+TEST(CleaningRun, SettingsChangedDuringTheRunApplyToTheNextRun) {
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 500", "2 500", "3 500"}),
+            Top(1, Header("cheap pills")), UidlList({"1 u1", "3 u3"}), Dele(1),
+            Top(2, Header("Hello friend")), Top(3, Header("cheap again")), Dele(3), Quit()}));
+  TCommandsRig Rig(Server.Port(), "cheap");
+  Rig.UI.OnPump = [&] {
+    if (Rig.UI.Pumps == 2)
+      Rig.Edit([](TMailSettings& S) {
+        S.FilterText = "Hello";
+        S.Port = 1;
+      });
+  };
+  const TCommandResult Result = Rig.Commands.CleanMailbox();
+  ExpectTranscriptKept(Server);
+  EXPECT_TRUE(Result.Completed());
+  EXPECT_EQ(2, Result.Found);
+  EXPECT_EQ("Hello", Rig.Commands.Settings().FilterText) << "kept for the next run";
+}
+
 // A cancel takes effect at the next message: the connection closes without QUIT, so the
 // server discards every deletion of the run.
 TEST(CleaningRun, CancelBeforeTheFirstMessage) {
@@ -227,12 +249,12 @@ TEST(CleaningRun, CancelAfterSomeWereFound) {
                    {}),
             Rig.UI.Log);
   EXPECT_EQ(1u, Rig.UI.Rows.size()) << "found rows stay";
-  EXPECT_FALSE(Rig.Commands.Pop3Session.Connected());
+  EXPECT_FALSE(Rig.Commands.Session()->Alive());
 }
 
 TEST(CleaningRun, NoHostAsksForSettings) {
   TCommandsRig Rig(1);
-  Rig.Commands.FHost.clear();
+  Rig.Commands.EditSettings([](TMailSettings& S) { S.Host.clear(); });
   Rig.Commands.CleanMailbox();
   EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy",
                    "Notice: Modify the settings first according your email account information.",

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -38,20 +39,31 @@ struct TRun {
   std::string Out, Err;
 };
 
+// An output that takes nothing, as a full disk or a closed pipe does.
+class TFailingOutput : public std::streambuf {
+protected:
+  int overflow(int) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+};
+
 TRun RunCommand(const Lines& Arguments, int Port = 0,
-                const std::function<void(TCommands&)>& Prepare = nullptr) {
+                const std::function<void(TCommands&)>& Prepare = nullptr,
+                std::streambuf* Output = nullptr) {
   TCommandLine Line(Arguments);
   Line.DefaultSettingsFile = [] { return std::string("/nonexistent/veltrane/login.inf"); };
   Line.OnCommandsReady = [Port, Prepare](TCommands& Commands) {
     if (Port != 0)
-      Commands.Pop3Session.Port = Port;
-    Commands.Pop3Session.SetTimeOut(5);
+      Commands.EditSettings([&](TMailSettings& S) { S.Port = Port; });
+    Commands.SetTimeOut(5);
     if (Prepare)
       Prepare(Commands);
   };
   std::ostringstream Out, Err;
+  std::ostream Failing(Output);
   TRun R;
-  R.Exit = Line.Run(Out, Err);
+  R.Exit = Line.Run(Output ? Failing : Out, Err);
   R.Out = Out.str();
   R.Err = Err.str();
   return R;
@@ -252,6 +264,32 @@ TEST(CommandLine, RunsThatDoNotCompleteExitOne) {
   }
 }
 
+// The rows are part of the run: when the output cannot take them, the run stops before the
+// recognised message is marked, and nothing is committed.
+TEST(CommandLine, OutputThatTakesNoRowsFailsTheRunWithoutQuit) {
+  TTempDir Dir;
+  SaveSettings(Dir.File("login.inf"), {"127.0.0.1", "alice", "secret", ""});
+  TScriptedPop3Server Server(Join({Opening("alice", "secret"),
+                                   List({"1 100000", "2 100000"}),
+                                   Top(1, {"Subject: Re: Details"}),
+                                   UidlList({"1 u1", "2 u2"}),
+                                   {ExpectClosed()}}));
+  TFailingOutput Full;
+  TRun R =
+      RunCommand({"--clean", "--settings", Dir.File("login.inf")}, Server.Port(), nullptr, &Full);
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ(1, R.Exit);
+  const Lines Err = SplitLines(R.Err);
+  EXPECT_NE(Err.end(), std::find(Err.begin(), Err.end(),
+                                 "veltrane: the standard output cannot take the list of "
+                                 "recognised emails: No space left on device"))
+      << R.Err;
+  EXPECT_EQ("veltrane: The cleaning run stopped: the list of recognised emails could not be "
+            "written out. No emails were deleted.",
+            Err.back());
+}
+
 // SIGINT or SIGTERM in the middle of a run cancels it: the connection closes without QUIT and
 // the exit code is 130. The run is a child process, so that the signal is a real one.
 TEST(CommandLine, InterruptCancelsWithoutQuit) {
@@ -270,10 +308,10 @@ TEST(CommandLine, InterruptCancelsWithoutQuit) {
       TCommandLine Line(Lines{"--clean", "--settings", Dir.File("login.inf")});
       const int Port = Server.Port();
       Line.OnCommandsReady = [Port](TCommands& Commands) {
-        Commands.Pop3Session.Port = Port;
+        Commands.EditSettings([&](TMailSettings& S) { S.Port = Port; });
         // A short time-out bounds the wait even where a cancel takes effect only between
         // messages.
-        Commands.Pop3Session.SetTimeOut(2);
+        Commands.SetTimeOut(2);
       };
       std::ostringstream Out, Err;
       const int Exit = Line.Run(Out, Err);
@@ -334,6 +372,15 @@ TEST(CommandLine, DisinfectExitsZeroOnlyForACleanComputer) {
     EXPECT_EQ(Lines{C.Notice}, SplitLines(R.Err));
     EXPECT_EQ("", R.Out);
   }
+  // No prefix at the path: nothing was examined, so there is no clean bill.
+  TTempDir Empty;
+  setenv("WINEPREFIX", Empty.File("missing").c_str(), 1);
+  TRun R = RunCommand({"--disinfect"});
+  EXPECT_EQ(2, R.Exit);
+  EXPECT_EQ((Lines{"No Wine prefix was found at " + Empty.File("missing") +
+                   ", so the computer was not examined. Set WINEPREFIX to the prefix where "
+                   "Windows programs are installed."}),
+            SplitLines(R.Err));
   if (Saved)
     setenv("WINEPREFIX", Old.c_str(), 1);
   else

@@ -5,11 +5,12 @@
 #include "fixtures/TempDir.h"
 #include "platform/DateTime.h"
 #include "platform/PollEventQueue.h"
+#include "pop3/Pop3Session.h"
 
 #include <cstdio>
 
-// The main window's logic on the headless queue with a recording user interface, aimed at a
-// server on loopback, dates shown as YYYY-MM-DD.
+// The commands on the headless queue with a recording user interface, aimed at a POP3 server
+// on loopback without TLS, dates shown as YYYY-MM-DD.
 struct TCommandsRig {
   TPollEventQueue Queue;
   TRecordingUserInterface UI{Queue};
@@ -17,12 +18,14 @@ struct TCommandsRig {
   TCommands Commands{UI, Queue, Dir.File("login.inf")};
 
   explicit TCommandsRig(int Port, const std::string& FilterText = "") {
-    Commands.FHost = "127.0.0.1";
-    Commands.FUser = "alice";
-    Commands.FPassword = "secret";
-    Commands.FFilterText = FilterText;
-    Commands.Pop3Session.Port = Port;
-    Commands.Pop3Session.SetTimeOut(5);
+    TMailSettings Settings;
+    Settings.Host = "127.0.0.1";
+    Settings.User = "alice";
+    Settings.Password = "secret";
+    Settings.FilterText = FilterText;
+    Settings.Port = Port;
+    Commands.ApplySettings(Settings);
+    Commands.SetTimeOut(5);
     Commands.FormatDate = [](double DateTime) {
       int Y, M, D;
       DecodeDate(DateTime, Y, M, D);
@@ -31,6 +34,21 @@ struct TCommandsRig {
       return std::string(Buf);
     };
   }
+
+  void Edit(const std::function<void(TMailSettings&)>& Change) { Commands.EditSettings(Change); }
+
+  // Every later command talks POP3 one command at a time, even to a server that offers
+  // pipelining.
+  void WithoutPipelining() {
+    Commands.SetSessionFactory([](const TMailSettings&, TEventQueue& Queue) {
+      auto Session = std::make_unique<TPop3Session>(Queue);
+      Session->AllowPipelining = false;
+      return std::unique_ptr<TMailboxSession>(std::move(Session));
+    });
+  }
+
+  // The POP3 session of the last command.
+  TPop3Session& Pop3() { return dynamic_cast<TPop3Session&>(*Commands.Session()); }
 
   std::vector<std::vector<std::string>> Cells() const {
     std::vector<std::vector<std::string>> Out;

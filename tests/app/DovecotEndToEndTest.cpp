@@ -41,9 +41,10 @@ protected:
   }
 
   void Account(TCommandsRig& R) {
-    R.Commands.FUser = Dovecot.User();
-    R.Commands.FPassword = Dovecot.Password();
-    R.Commands.Pop3Session.AllowPipelining = GetParam();
+    R.Commands.EditSettings([&](TMailSettings& S) { S.User = Dovecot.User(); });
+    R.Commands.EditSettings([&](TMailSettings& S) { S.Password = Dovecot.Password(); });
+    if (!GetParam())
+      R.WithoutPipelining();
   }
 
   // Every message file but the named ones is still there, byte for byte.
@@ -96,14 +97,9 @@ TEST_P(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
   Account(R);
   R.UI.OnPump = [&] {
     if (R.UI.Rows.size() == 1)
-      ::shutdown(R.Commands.Pop3Session.Conversation().ClientSocket->Socket()->Handle(), SHUT_RDWR);
+      ::shutdown(R.Pop3().Conversation().ClientSocket->Socket()->Handle(), SHUT_RDWR);
   };
-  std::string Error;
-  try {
-    R.Commands.CleanMailbox();
-  } catch (const Exception& E) {
-    Error = E.Message();
-  }
+  const std::string Error = ErrorText(R.Commands.CleanMailbox());
   EXPECT_EQ(0u, Error.rfind("The cleaning run stopped: ", 0)) << Error;
   EXPECT_TRUE(Error.ends_with(". No emails were deleted.")) << Error;
   EXPECT_EQ(std::vector<std::string>{}, R.UI.Only("Notice: "));

@@ -46,13 +46,14 @@ protected:
       Before[File] = Dovecot.MessageText(File);
   }
 
-  void Aim(TCommandsRig& R, TPop3Session::TSecurity Security) {
-    R.Commands.FHost = "mail.test";
-    R.Commands.FUser = Dovecot.User();
-    R.Commands.FPassword = Dovecot.Password();
-    R.Commands.Pop3Session.Security = Security;
-    R.Commands.Pop3Session.Port =
-        Security == TPop3Session::scImplicitTls ? Dovecot.TlsPort() : Dovecot.Port();
+  void Aim(TCommandsRig& R, TMailSecurity Security) {
+    R.Commands.EditSettings([&](TMailSettings& S) { S.Host = "mail.test"; });
+    R.Commands.EditSettings([&](TMailSettings& S) { S.User = Dovecot.User(); });
+    R.Commands.EditSettings([&](TMailSettings& S) { S.Password = Dovecot.Password(); });
+    R.Commands.EditSettings([&](TMailSettings& S) {
+      S.Security = Security;
+      S.Port = Security == TMailSecurity::SslTls ? Dovecot.TlsPort() : Dovecot.Port();
+    });
   }
 
   bool MailboxUnchanged() {
@@ -67,7 +68,7 @@ TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
   StartWith("good");
   TTempDir Saved;
   Dovecot.SaveMaildir(Saved.File("Maildir"));
-  for (auto Security : {TPop3Session::scImplicitTls, TPop3Session::scStartTls}) {
+  for (auto Security : {TMailSecurity::SslTls, TMailSecurity::StartTls}) {
     SCOPED_TRACE(Security);
     Dovecot.RestoreMaildir(Saved.File("Maildir"));
     TCommandsRig R(0);
@@ -101,13 +102,13 @@ TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
 TEST_F(DovecotTls, ListingAndDeleteSelectedOverTls) {
   StartWith("good");
   TCommandsRig R(0);
-  Aim(R, TPop3Session::scStartTls);
+  Aim(R, TMailSecurity::StartTls);
   R.Commands.ListMailbox();
   ASSERT_EQ(4u, R.UI.Rows.size());
   EXPECT_EQ("Meeting notes", R.UI.Rows[1].Cells[2]);
   R.UI.Rows[1].Checked = true;
   R.UI.Log.clear();
-  Aim(R, TPop3Session::scImplicitTls);
+  Aim(R, TMailSecurity::SslTls);
   R.Commands.DeleteCheckedMessages();
   EXPECT_EQ("Status: Connected (TLS).", R.UI.Only("Status: ").front());
   EXPECT_EQ(3u, Dovecot.MessageFiles().size());
@@ -128,7 +129,7 @@ TEST_F(DovecotTls, ListingAndDeleteSelectedOverTls) {
 
 struct TRefusal {
   const char* Kind;
-  TPop3Session::TSecurity Security;
+  TMailSecurity Security;
   const char* Message;
 };
 
@@ -136,11 +137,11 @@ struct TRefusal {
 // the account), and leaves the mailbox as it was.
 TEST_F(DovecotTls, RefusedConnectionsSendNoCredential) {
   const TRefusal Cases[] = {
-      {"other-name", TPop3Session::scImplicitTls,
+      {"other-name", TMailSecurity::SslTls,
        "The certificate of mail.test was issued for another name. The password was not sent"},
-      {"self-signed", TPop3Session::scStartTls,
+      {"self-signed", TMailSecurity::StartTls,
        "The certificate of mail.test is not from a trusted issuer. The password was not sent"},
-      {"expired", TPop3Session::scImplicitTls,
+      {"expired", TMailSecurity::SslTls,
        "The certificate of mail.test has expired. The password was not sent"},
   };
   for (const auto& Case : Cases) {
@@ -149,12 +150,7 @@ TEST_F(DovecotTls, RefusedConnectionsSendNoCredential) {
     StartWith(Case.Kind);
     TCommandsRig R(0);
     Aim(R, Case.Security);
-    try {
-      R.Commands.CleanMailbox();
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& E) {
-      EXPECT_EQ(Case.Message, E.Message());
-    }
+    EXPECT_EQ(Case.Message, ErrorText(R.Commands.CleanMailbox()));
     EXPECT_EQ("Status: Not connected.", R.UI.Only("Status: ").back());
     EXPECT_TRUE(R.UI.Only("Notice: ").empty());
     EXPECT_TRUE(MailboxUnchanged());
@@ -168,13 +164,9 @@ TEST_F(DovecotTls, ServerWithoutStlsIsRefusedBeforeTheLogin) {
   for (const auto& File : Dovecot.MessageFiles())
     Before[File] = Dovecot.MessageText(File);
   TCommandsRig R(0);
-  Aim(R, TPop3Session::scStartTls);
-  try {
-    R.Commands.CleanMailbox();
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& E) {
-    EXPECT_EQ("mail.test does not offer STARTTLS. The password was not sent", E.Message());
-  }
+  Aim(R, TMailSecurity::StartTls);
+  EXPECT_EQ("mail.test does not offer STARTTLS. The password was not sent",
+            ErrorText(R.Commands.CleanMailbox()));
   EXPECT_TRUE(MailboxUnchanged());
   Dovecot.Stop();
   EXPECT_EQ(std::string::npos, Dovecot.Log().find("user=<alice>")) << Dovecot.Log();

@@ -13,14 +13,8 @@ namespace {
 TEST(HostLookup, UnknownHostIsReportedAsNotFound) {
   auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
   TCommandsRig R(110);
-  R.Commands.FHost = "no-such-host.example.test";
-  try {
-    R.Commands.CleanMailbox();
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& E) {
-    EXPECT_EQ("Windows socket error: No such host is known (11001), on API 'gethostbyname'",
-              E.Message());
-  }
+  R.Commands.EditSettings([&](TMailSettings& S) { S.Host = "no-such-host.example.test"; });
+  EXPECT_EQ("no address found for no-such-host.example.test", ErrorText(R.Commands.CleanMailbox()));
   SetResolver(Previous);
   EXPECT_EQ((Lines{"Status: Connecting.", "Status: Not connected."}), R.UI.Only("Status: "));
   EXPECT_EQ("Cursor: normal", R.UI.Only("Cursor: ").back());
@@ -35,8 +29,8 @@ TEST(HostLookup, SilentResolverNeitherFreezesNorHangs) {
         return [&] { ++Cancelled; };
       }));
   TCommandsRig R(110);
-  R.Commands.FHost = "silent.example.test";
-  R.Commands.Pop3Session.SetTimeOut(1);
+  R.Commands.EditSettings([&](TMailSettings& S) { S.Host = "silent.example.test"; });
+  R.Commands.SetTimeOut(1);
   int Ticks = 0;
   std::function<void()> Tick = [&] {
     ++Ticks;

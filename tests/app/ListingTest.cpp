@@ -51,8 +51,8 @@ TEST(Listing, RelayVerdictsFromTheLowestQualifyingReceivedLine) {
             Rig.Cells());
   EXPECT_EQ("UIDL u5", Rig.UI.Rows[4].Key);
   EXPECT_TRUE(Rig.UI.Log.empty()) << "the listing shows no status and touches no button";
-  EXPECT_FALSE(Rig.Commands.LookupPending);
-  EXPECT_FALSE(Rig.Commands.Pop3Session.Connected());
+  EXPECT_FALSE(Rig.Commands.LookupPending());
+  EXPECT_FALSE(Rig.Commands.Session()->Alive());
 }
 
 TEST(Listing, RunTwiceShowsEveryMessageTwice) {
@@ -202,21 +202,14 @@ TEST(MailboxCommandOutcome, ListingAndDeleteSelectedFailures) {
     TScriptedPop3Server Server(Case.Script);
     TCommandsRig Rig(Server.Port());
     Rig.UI.Rows.push_back({{"1", "", "", "", "100"}, true, "UIDL u1"});
-    std::string Error;
-    try {
-      if (Case.Listing)
-        Rig.Commands.ListMailbox();
-      else
-        Rig.Commands.DeleteCheckedMessages();
-    } catch (const Exception& E) {
-      Error = E.Message();
-    }
+    const std::string Error =
+        ErrorText(Case.Listing ? Rig.Commands.ListMailbox() : Rig.Commands.DeleteCheckedMessages());
     ASSERT_TRUE(Server.WaitDone());
     EXPECT_EQ("", Server.FailureReport());
     EXPECT_EQ(Case.Commands, Server.Commands());
     EXPECT_EQ(Case.Error, Error);
     EXPECT_EQ(Lines{}, Rig.UI.Only("Status: Done."));
-    EXPECT_FALSE(Rig.Commands.Pop3Session.Conversation().ClientSocket->Active());
+    EXPECT_FALSE(Rig.Commands.Session()->Alive());
   }
 }
 

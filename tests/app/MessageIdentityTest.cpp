@@ -18,17 +18,33 @@ struct TIdentityRig {
   TPollEventQueue Queue;
   TPop3Session Session{Queue};
   TMailMessage Message;
-  TMessageIdentity Identity{Session, Message};
+  TMessageIdentity Identity{Message};
 
   explicit TIdentityRig(const TScriptedPop3Server& Server) {
-    Session.Host = "127.0.0.1";
-    Session.Port = Server.Port();
-    Session.UserName = "alice";
-    Session.Password = "secret";
-    Session.SetTimeOut(5);
-    Session.MailMessage = &Message;
+    TMailboxAccount Account;
+    Account.Host = "127.0.0.1";
+    Account.Port = Server.Port();
+    Account.User = "alice";
+    Account.Password = "secret";
+    Account.TimeOutSeconds = 5;
+    Session.SetAccount(Account);
     EXPECT_TRUE(Session.Connect());
     EXPECT_TRUE(Session.Login());
+    EXPECT_TRUE(Session.ReadListing());
+  }
+
+  // Reads the header of message Number into the model.
+  bool Take(int Number) {
+    std::string Header;
+    if (!Session.TakeHeader(Number, Header))
+      return false;
+    Message.Reset();
+    Message.SetHeaderText(Header);
+    return true;
+  }
+  std::string Key(int Number, bool Fetched) { return Identity.Key(Session, Number, Fetched); }
+  bool StillSame(int Number, const std::string& Key) {
+    return Identity.Locate(Session, Key, Number) == Number;
   }
 };
 
@@ -37,10 +53,10 @@ TEST(MessageIdentity, UniqueIdWhenTheServerGivesOne) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 100", "2 200"}), UidlList({"1 abc", "2 other"})}));
   TIdentityRig Rig(Server);
-  const std::string Key = Rig.Identity.Key(1, false);
+  const std::string Key = Rig.Key(1, false);
   EXPECT_EQ("UIDL abc", Key);
-  EXPECT_FALSE(Rig.Identity.StillSame(2, Key));
-  EXPECT_TRUE(Rig.Identity.StillSame(1, Key));
+  EXPECT_FALSE(Rig.StillSame(2, Key));
+  EXPECT_TRUE(Rig.StillSame(1, Key));
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "UIDL"}),
             Server.Commands());
@@ -57,11 +73,11 @@ TEST(MessageIdentity, HeaderFingerprintWithoutUidl) {
   {
     TScriptedPop3Server Server(Session(false));
     TIdentityRig Rig(Server);
-    ASSERT_TRUE(Rig.Session.RetrieveHeader(1, 0));
-    Key1 = Rig.Identity.Key(1, true);
-    ASSERT_TRUE(Rig.Session.RetrieveHeader(2, 0));
-    Key2 = Rig.Identity.Key(2, true);
-    EXPECT_EQ("", Rig.Identity.Key(2, false)) << "no header, no UIDL: no key";
+    ASSERT_TRUE(Rig.Take(1));
+    Key1 = Rig.Key(1, true);
+    ASSERT_TRUE(Rig.Take(2));
+    Key2 = Rig.Key(2, true);
+    EXPECT_EQ("", Rig.Key(2, false)) << "no header, no UIDL: no key";
     EXPECT_EQ("", Server.FailureReport());
     EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0",
                                         "UIDL", "TOP 2 0"}),
@@ -73,11 +89,11 @@ TEST(MessageIdentity, HeaderFingerprintWithoutUidl) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 100", "2 100"}), Top(2, Header), Top(1, Header)}));
   TIdentityRig Rig(Server);
-  EXPECT_TRUE(Rig.Identity.StillSame(2, Key1)) << "same header and size under another number";
-  EXPECT_FALSE(Rig.Identity.StillSame(1, Key2));
-  EXPECT_FALSE(Rig.Identity.StillSame(3, Key1)) << "beyond the listing: nothing is asked";
-  EXPECT_FALSE(Rig.Identity.StillSame(1, "")) << "an empty key matches nothing";
-  EXPECT_FALSE(Rig.Identity.StillSame(1, "XYZ 1"));
+  EXPECT_TRUE(Rig.StillSame(2, Key1)) << "same header and size under another number";
+  EXPECT_FALSE(Rig.StillSame(1, Key2));
+  EXPECT_FALSE(Rig.StillSame(3, Key1)) << "beyond the listing: nothing is asked";
+  EXPECT_FALSE(Rig.StillSame(1, "")) << "an empty key matches nothing";
+  EXPECT_FALSE(Rig.StillSame(1, "XYZ 1"));
   EXPECT_EQ("", Server.FailureReport());
 }
 
@@ -86,9 +102,9 @@ TEST(MessageIdentity, MalformedUidlListingKillsTheSession) {
   TScriptedPop3Server Server(Join(
       {Opening("alice", "secret"), List({"1 100"}), {C("UIDL"), SChunk("+OK\r\nabc\r\n.\r\n")}}));
   TIdentityRig Rig(Server);
-  EXPECT_EQ("", Rig.Identity.Key(1, false));
-  EXPECT_FALSE(Rig.Session.InStep());
-  EXPECT_FALSE(Rig.Session.Connected());
+  EXPECT_EQ("", Rig.Key(1, false));
+  EXPECT_FALSE(Rig.Session.Alive());
+  EXPECT_EQ(TSessionFailure::TKind::Lost, Rig.Session.Failure().Kind);
 }
 
 } // namespace

@@ -130,12 +130,7 @@ TEST(PipelinedRun, DropWithDeletesInFlightNamesTheCommandAndCommitsNothing) {
         SChunk("+OK\r\n1 u1\r\n2 u2\r\n.\r\n" + TopReply("Re: Details") + TopReply("Re: Approved")),
         C("DELE 1"), C("DELE 2"), CloseConnection()}}));
   TCommandsRig Rig(Server.Port());
-  std::string Error;
-  try {
-    Rig.Commands.CleanMailbox();
-  } catch (const Exception& E) {
-    Error = E.Message();
-  }
+  const std::string Error = ErrorText(Rig.Commands.CleanMailbox());
   ExpectTranscriptKept(Server);
   EXPECT_EQ("The cleaning run stopped: the connection was closed while waiting for the answer to "
             "DELE 1. No emails were deleted.",
@@ -173,7 +168,7 @@ TEST(PipelinedRun, PipeliningCanBeTurnedOff) {
                                    {C("TOP 2 0"), Quiet(150), SChunk(TopReply("Hello"))},
                                    Quit()}));
   TCommandsRig Rig(Server.Port());
-  Rig.Commands.Pop3Session.AllowPipelining = false;
+  Rig.WithoutPipelining();
   Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
 }

@@ -100,15 +100,10 @@ void Check(const TOutcomeCase& Case) {
   SCOPED_TRACE(Case.Name);
   TScriptedPop3Server Server(Case.Script);
   TCommandsRig Rig(Server.Port());
-  Rig.Commands.Pop3Session.SetTimeOut(2);
+  Rig.Commands.SetTimeOut(2);
   if (Case.During)
     Case.During(Rig, Server);
-  std::string Error;
-  try {
-    Rig.Commands.CleanMailbox();
-  } catch (const Exception& E) {
-    Error = E.Message();
-  }
+  const std::string Error = ErrorText(Rig.Commands.CleanMailbox());
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   const Lines Commands = Server.Commands();
@@ -126,7 +121,7 @@ void Check(const TOutcomeCase& Case) {
   ASSERT_GE(Rig.UI.Log.size(), 2u);
   EXPECT_EQ((Lines{"Cursor: normal", "Button: enabled"}),
             Lines(Rig.UI.Log.end() - 2, Rig.UI.Log.end()));
-  EXPECT_FALSE(Rig.Commands.Pop3Session.Conversation().ClientSocket->Active());
+  EXPECT_FALSE(Rig.Commands.Session()->Alive());
 }
 
 // Clicks Cancel once the server has received Command, while the run waits for its answer.
@@ -316,10 +311,10 @@ TEST(RunOutcome, CloseDuringALookupEndsTheListingQuietly) {
                                    UidlList({"1 u1", "2 u2"}),
                                    {ExpectClosed()}}));
   TCommandsRig Rig(Server.Port());
-  Rig.Commands.RelayLookup.SetServers(Dns.Servers());
+  Rig.Commands.RelayLookup().SetServers(Dns.Servers());
   bool Armed = false, Closed = false;
   Rig.UI.OnPump = [&] {
-    if (!Rig.Commands.LookupPending || Armed)
+    if (!Rig.Commands.LookupPending() || Armed)
       return;
     Armed = true;
     // The blocklist's answer arrives meanwhile; the next pump reads it and queues its

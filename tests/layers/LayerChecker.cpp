@@ -28,6 +28,11 @@ const std::map<std::string, std::vector<std::string>> LayerBase = {
 
 const std::string Fixtures = "fixtures";
 
+// The commands speak to the mailbox through the protocol-neutral session; only the one place
+// that makes a session from the settings knows which protocols exist.
+const std::set<std::string> Protocols = {"pop3", "imap"};
+const std::string SessionFactory = "app/MailboxSessionFactory.cpp";
+
 std::set<std::string> Below(const std::string& Layer) {
   std::set<std::string> Reached;
   std::vector<std::string> Open{Layer};
@@ -154,6 +159,8 @@ void TLayerChecker::CheckFile(const std::string& File, std::vector<std::string>&
     if (Project) {
       if (Rule.Allowed.count(Folder) == 0)
         Out.push_back(Where + Rule.Name + " may not depend on " + Folder);
+      else if (Rule.Name == "app" && Protocols.count(Folder) != 0 && File != SessionFactory)
+        Out.push_back(Where + "the commands reach a protocol only through " + SessionFactory);
     } else if (IsQtHeader(Header) && !Rule.Qt) {
       Out.push_back(Where + "Qt headers belong in ui/");
     }

@@ -28,6 +28,8 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
         "#include <net/if.h>\n"          // a system header, not the net layer
         "#include <vector>\n"
         "// #include \"ui/MainWindow.h\"\n");
+  Plant(Dir, "app/MailboxSessionFactory.cpp",
+        "#include \"pop3/Pop3Session.h\"\n#include \"imap/ImapSession.h\"\n");
   Plant(Dir, "mail/MailMessage.cpp",
         "#include \"mail/MailMessage.h\"\n"
         "#include \"platform/EventQueue.h\"\n"
@@ -56,6 +58,8 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
   Plant(Dir, "mail/README.md", "#include \"ui/MainWindow.h\"\n");
 
   const std::vector<std::string> Expected = {
+      "app/Commands.cpp:2: includes \"pop3/Pop3Session.h\": the commands reach a protocol only "
+      "through app/MailboxSessionFactory.cpp",
       "bench/Bench.cpp:5: includes \"../tests/fixtures/TempDir.h\": a path that climbs out of its "
       "folder",
       "mail/MailMessage.cpp:3: includes \"pop3/Pop3Session.h\": mail may not depend on pop3",

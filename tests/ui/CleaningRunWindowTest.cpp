@@ -30,8 +30,8 @@ class CleaningRunWindowTest : public QObject {
                                           const std::string& Password) {
     SaveSettings(SettingsPath(), {"127.0.0.1", User, Password, ""});
     auto W = std::make_unique<TMainWindow>(SettingsPath());
-    W->Commands().Pop3Session.Port = Port;
-    W->Commands().Pop3Session.SetTimeOut(10);
+    W->Commands().EditSettings([&](TMailSettings& S) { S.Port = Port; });
+    W->Commands().SetTimeOut(10);
     W->show();
     return W;
   }
@@ -113,7 +113,7 @@ private slots:
                                      Quit()}),
                                20000);
     auto W = OpenWindow(Server.Port(), "alice", "secret");
-    W->Commands().Pop3Session.SetTimeOut(30);
+    W->Commands().SetTimeOut(30);
     QString Notice;
     auto Watch = WhenModal<QMessageBox>(
         [&](QMessageBox* Box) {

@@ -129,8 +129,8 @@ private slots:
                                      Quit()}));
     SaveSettings((Dir->path() + "/login.inf").toStdString(), {"127.0.0.1", "alice", "secret", ""});
     Open();
-    W->Commands().Pop3Session.Port = Server.Port();
-    W->Commands().Pop3Session.SetTimeOut(10);
+    W->Commands().EditSettings([&](TMailSettings& S) { S.Port = Server.Port(); });
+    W->Commands().SetTimeOut(10);
     bool VisibleDuringRun = false;
     int Value = -1, Maximum = -1;
     QTimer::singleShot(400, W.get(), [&] {

@@ -44,11 +44,11 @@ private slots:
   void startsWithTheSettingsOfTheFile() {
     SaveSettings(SettingsPath(), {"pop.example.com", "alice", "s e", "one  two"});
     W = std::make_unique<TMainWindow>(SettingsPath());
-    QCOMPARE(W->Commands().FHost, std::string("pop.example.com"));
-    QCOMPARE(W->Commands().FUser, std::string("alice"));
-    QCOMPARE(W->Commands().FPassword, std::string("s e"));
-    QCOMPARE(W->Commands().FFilterText, std::string("one two"));
-    QCOMPARE(W->Commands().FCancelled, false);
+    QCOMPARE(W->Commands().Settings().Host, std::string("pop.example.com"));
+    QCOMPARE(W->Commands().Settings().User, std::string("alice"));
+    QCOMPARE(W->Commands().Settings().Password, std::string("s e"));
+    QCOMPARE(W->Commands().Settings().FilterText, std::string("one two"));
+    QCOMPARE(W->Commands().CancelRequested(), false);
   }
 
   void startsEmptyWithoutAUsableFile_data() {
@@ -67,10 +67,10 @@ private slots:
       F.write(QByteArray::fromStdString(EncryptText(Text.toStdString(), SettingsKeyStart)));
     }
     W = std::make_unique<TMainWindow>(SettingsPath());
-    QVERIFY(W->Commands().FHost.empty());
-    QVERIFY(W->Commands().FUser.empty());
-    QVERIFY(W->Commands().FPassword.empty());
-    QVERIFY(W->Commands().FFilterText.empty());
+    QVERIFY(W->Commands().Settings().Host.empty());
+    QVERIFY(W->Commands().Settings().User.empty());
+    QVERIFY(W->Commands().Settings().Password.empty());
+    QVERIFY(W->Commands().Settings().FilterText.empty());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
@@ -199,11 +199,11 @@ private slots:
   void cancelSetsTheFlag() {
     W = std::make_unique<TMainWindow>(SettingsPath());
     W->show();
-    QVERIFY(!W->Commands().FCancelled);
+    QVERIFY(!W->Commands().CancelRequested());
     QTest::mouseClick(W->CancelButton, Qt::LeftButton);
-    QVERIFY(W->Commands().FCancelled);
+    QVERIFY(W->Commands().CancelRequested());
     QTest::mouseClick(W->CancelButton, Qt::LeftButton);
-    QVERIFY(W->Commands().FCancelled);
+    QVERIFY(W->Commands().CancelRequested());
   }
 
   void listHasItsColumnsAndCheckBoxes() {

@@ -126,8 +126,8 @@ private slots:
           WithDialog([](TSettingsDialog* D) { QTest::mouseClick(D->OkButton, Qt::LeftButton); }));
     QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
              std::string("pop.example.com,bob,\"p\xe9 w\",one two three,"));
-    QCOMPARE(W->Commands().FPassword, std::string("p\xe9 w"));
-    QCOMPARE(W->Commands().FFilterText, std::string("one two three"));
+    QCOMPARE(W->Commands().Settings().Password, std::string("p\xe9 w"));
+    QCOMPARE(W->Commands().Settings().FilterText, std::string("one two three"));
   }
 
   void typedValuesAreSavedAndAppliedAtOnce() {
@@ -140,10 +140,10 @@ private slots:
       Type(D->PasswordEdit, "new pass, with comma");
       QTest::mouseClick(D->OkButton, Qt::LeftButton);
     }));
-    QCOMPARE(W->Commands().FHost, std::string("mail.example.org"));
-    QCOMPARE(W->Commands().FUser, std::string());
-    QCOMPARE(W->Commands().FPassword, std::string("new pass, with comma"));
-    QCOMPARE(W->Commands().FFilterText, std::string("keep me"));
+    QCOMPARE(W->Commands().Settings().Host, std::string("mail.example.org"));
+    QCOMPARE(W->Commands().Settings().User, std::string());
+    QCOMPARE(W->Commands().Settings().Password, std::string("new pass, with comma"));
+    QCOMPARE(W->Commands().Settings().FilterText, std::string("keep me"));
     TMailSettings Stored;
     QVERIFY(LoadSettings(File, Stored));
     QCOMPARE(Stored.Host, std::string("mail.example.org"));
@@ -156,7 +156,7 @@ private slots:
       Type(D->HostEdit, "");
       QTest::keyClick(D->HostEdit, Qt::Key_Return);
     }));
-    QVERIFY(W->Commands().FHost.empty());
+    QVERIFY(W->Commands().Settings().Host.empty());
     QVERIFY(LoadSettings(File, Stored));
     QVERIFY(Stored.Host.empty());
   }
@@ -181,8 +181,8 @@ private slots:
         QTest::mouseClick(D->CancelDialogButton, Qt::LeftButton);
     }));
     QCOMPARE(ReadAll(File), Before);
-    QCOMPARE(W->Commands().FHost, std::string("pop.example.com"));
-    QCOMPARE(W->Commands().FPassword, std::string("pw"));
+    QCOMPARE(W->Commands().Settings().Host, std::string("pop.example.com"));
+    QCOMPARE(W->Commands().Settings().Password, std::string("pw"));
   }
 
   void eachOpeningReadsTheFileAnew() {
@@ -202,7 +202,7 @@ private slots:
     }));
     QCOMPARE(Seen, QString("second.example.com|x"));
     // The window's own values change only through OK.
-    QCOMPARE(W->Commands().FHost, std::string("first.example.com"));
+    QCOMPARE(W->Commands().Settings().Host, std::string("first.example.com"));
 
     QFile::remove(QString::fromStdString(File));
     QVERIFY(WithDialog([&](TSettingsDialog* D) {
@@ -225,7 +225,7 @@ private slots:
     const std::string File = Dir->filePath("app/login.inf").toStdString();
     SaveSettings(File, {"old.example.com", "alice", "pw", "old filter"});
     Open(File);
-    QCOMPARE(W->Commands().FHost, std::string("old.example.com"));
+    QCOMPARE(W->Commands().Settings().Host, std::string("old.example.com"));
     if (DirectoryInPlace) {
       QVERIFY(QFile::remove(QString::fromStdString(File)));
       QVERIFY(QDir(Dir->path()).mkdir("app/login.inf"));
@@ -254,8 +254,8 @@ private slots:
     QCOMPARE(Title, ApplicationTitle());
     QCOMPARE(Icon, QMessageBox::Critical);
     QCOMPARE(Buttons, 1);
-    QCOMPARE(W->Commands().FHost, std::string("old.example.com"));
-    QCOMPARE(W->Commands().FFilterText, std::string("old filter"));
+    QCOMPARE(W->Commands().Settings().Host, std::string("old.example.com"));
+    QCOMPARE(W->Commands().Settings().FilterText, std::string("old filter"));
 
     if (!DirectoryInPlace) {
       // Reopened once the directory is back, the dialog shows the old file's values.
@@ -298,8 +298,8 @@ private slots:
       QCOMPARE(Shown(D), QString("None 2110 warned"));
       QTest::mouseClick(D->OkButton, Qt::LeftButton);
     }));
-    QCOMPARE(W->Commands().Pop3Session.Security, TPop3Session::scNone);
-    QCOMPARE(W->Commands().Pop3Session.Port, 2110);
+    QCOMPARE(W->Commands().Settings().Security, TMailSecurity::None);
+    QCOMPARE(W->Commands().Settings().Port, 2110);
     QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
              std::string("mail.example.com:2110,alice,,,"));
 
@@ -311,7 +311,7 @@ private slots:
       QCOMPARE(Shown(D), QString("SSL/TLS 2110"));
       QTest::mouseClick(D->OkButton, Qt::LeftButton);
     }));
-    QCOMPARE(W->Commands().Pop3Session.Security, TPop3Session::scImplicitTls);
+    QCOMPARE(W->Commands().Settings().Security, TMailSecurity::SslTls);
     QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
              std::string("pop3s://mail.example.com:2110,alice,,,"));
     QString Seen;

@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -105,6 +106,13 @@ TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
   PlainTextWarning->setGeometry(16, 104, 290, 17);
   PlainTextWarning->setStyleSheet(QStringLiteral("color: #a00000"));
   PlainTextWarning->hide();
+  // The Connection tab confirms and cancels on its own, in the Login tab's places.
+  ConnectionOkButton = new QPushButton(QStringLiteral("OK"), ConnectionTab);
+  ConnectionOkButton->setObjectName(QStringLiteral("ConnectionOkButton"));
+  ConnectionOkButton->setGeometry(79, 180, 75, 25);
+  ConnectionCancelButton = new QPushButton(QStringLiteral("Cancel"), ConnectionTab);
+  ConnectionCancelButton->setObjectName(QStringLiteral("ConnectionCancelButton"));
+  ConnectionCancelButton->setGeometry(159, 180, 75, 25);
   connect(SecurityBox, &QComboBox::currentIndexChanged, this, [this] { SecurityChanged(); });
   connect(HostEdit, &QLineEdit::textChanged, this, [this] { UpdateWarning(); });
 
@@ -113,18 +121,60 @@ TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
   setTabOrder(HostEdit, UserEdit);
   setTabOrder(UserEdit, PasswordEdit);
 
-  connect(OkButton, &QPushButton::clicked, this, [this] {
-    CallGuarded([this] { SaveAndApply(); });
-    accept();
+  for (QPushButton* Ok : {OkButton, ConnectionOkButton})
+    connect(Ok, &QPushButton::clicked, this, [this] { Confirm(); });
+  for (QPushButton* Cancel : {CancelDialogButton, ConnectionCancelButton})
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  // Enter presses the OK of the tab in view.
+  connect(Tabs, &QTabWidget::currentChanged, this, [this](int Index) {
+    if (Index == Tabs->indexOf(ConnectionTab))
+      ConnectionOkButton->setDefault(true);
+    else
+      OkButton->setDefault(true);
   });
-  connect(CancelDialogButton, &QPushButton::clicked, this, &QDialog::reject);
 
   Tabs->setCurrentIndex(0);
   LoadStoredSettings();
 }
 
+void TSettingsDialog::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (Tabs->currentWidget() == LoginTab)
+    HostEdit->setFocus(Qt::OtherFocusReason);
+}
+
+bool TSettingsDialog::PlainTextAccepted() {
+  const TMailSecurity Security = SecurityChoice();
+  const std::string Host = FromQString(HostEdit->text().trimmed());
+  if (Security != TMailSecurity::None || Host.empty() || IsLoopbackHost(Host))
+    return true;
+  // Settings read that way already were accepted when they were made.
+  if (FFileRead && FLoaded.Security == TMailSecurity::None && FLoaded.Host == Host)
+    return true;
+  const auto Answer = QMessageBox::warning(
+      this, ApplicationTitle(),
+      QStringLiteral("With the connection security \"None\", the password for %1 travels as "
+                     "plain text, and others on the network can read it.\n\nSave these settings "
+                     "anyway?")
+          .arg(HostEdit->text().trimmed()),
+      QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
+  if (Answer == QMessageBox::Save)
+    return true;
+  Tabs->setCurrentWidget(ConnectionTab);
+  SecurityBox->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
+void TSettingsDialog::Confirm() {
+  if (!PlainTextAccepted())
+    return;
+  CallGuarded([this] { SaveAndApply(); });
+  accept();
+}
+
 void TSettingsDialog::LoadStoredSettings() {
   bool Loaded = LoadSettings(FCommands.SettingsFile(), FLoaded);
+  FFileRead = Loaded;
   if (!Loaded)
     FLoaded = TMailSettings{};
   // New settings start secure; a file read keeps its own choice (None on 110 when it was

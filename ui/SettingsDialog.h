@@ -49,8 +49,19 @@ public:
   QLabel* PlainTextWarning;
   QPushButton* OkButton;
   QPushButton* CancelDialogButton;
+  QPushButton* ConnectionOkButton;
+  QPushButton* ConnectionCancelButton;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
 
 private:
+  // OK on either tab: saves and closes, unless the user keeps the dialog open to change a
+  // plain-text connection to another host.
+  void Confirm();
+  // Whether the password may go as plain text: always to this machine; to another host only
+  // when the user says so (or the settings read from the file already said so).
+  bool PlainTextAccepted();
   // The choice in the combo box, and back; the entries follow TMailSecurity's order of
   // preference: SSL/TLS, STARTTLS, None.
   TMailSecurity SecurityChoice() const;
@@ -63,5 +74,6 @@ private:
 
   TCommands& FCommands;
   TMailSettings FLoaded;
+  bool FFileRead = false;
   TMailSecurity FShownSecurity = TMailSecurity::SslTls;
 };

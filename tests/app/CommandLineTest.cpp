@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -86,6 +87,10 @@ TEST(CommandLine, OptionsChooseTheCommand) {
       {{"--clean", "--settings", "f.inf"}, TMode::Clean},
       {{"--settings=f.inf", "--clean"}, TMode::Clean},
       {{"--disinfect"}, TMode::Disinfect},
+      {{"--clean", "--dry-run"}, TMode::Clean},
+      {{"--dry-run", "--settings", "f.inf", "--clean"}, TMode::Clean},
+      {{"--dry-run"}, TMode::Invalid},
+      {{"--disinfect", "--dry-run"}, TMode::Invalid},
       {{"--clean", "--disinfect"}, TMode::Invalid},
       {{"--settings", "f.inf"}, TMode::Invalid},
       {{"--disinfect", "--settings", "f.inf"}, TMode::Invalid},
@@ -198,6 +203,31 @@ TEST_F(CommandLineDovecot, CleanDeletesTheWormMailsAndPrintsTheirRows) {
   EXPECT_EQ("", Again.Out);
   EXPECT_EQ("No virused email found.", SplitLines(Again.Err).at(SplitLines(Again.Err).size() - 2));
   EXPECT_EQ((std::vector<std::string>{Ordinary, Small}), Dovecot.MessageFiles());
+}
+
+// A dry run is the same run with the same rows, but the Maildir keeps every byte.
+TEST_F(CommandLineDovecot, DryRunListsTheWormMailsAndDeletesNothing) {
+  Dovecot.AddMessage({"From: \"Worm\" <w@example.test>", "Subject: Re: Details",
+                      "Date: Tue, 2 Sep 2003 08:00:00 +0000"},
+                     100000);
+  Dovecot.AddMessage({"From: bob@example.test", "Subject: Meeting notes"}, 100500);
+  Dovecot.Start();
+  std::map<std::string, std::string> Before;
+  for (const auto& File : Dovecot.MessageFiles())
+    Before[File] = Dovecot.MessageText(File);
+
+  TRun R = RunCommand({"--clean", "--dry-run", "--settings", Settings}, Dovecot.Port());
+  EXPECT_EQ(0, R.Exit) << R.Err;
+  EXPECT_EQ((Lines{"1\tWorm\tRe: Details\t2003-09-02\t100000"}), SplitLines(R.Out));
+  const Lines Err = SplitLines(R.Err);
+  ASSERT_GE(Err.size(), 2u);
+  EXPECT_EQ("veltrane: dry run: the recognised emails are listed, nothing is deleted", Err.front());
+  EXPECT_EQ("Dry run: 1 recognised emails would have been deleted. No emails were deleted.",
+            Err.back());
+  std::map<std::string, std::string> After;
+  for (const auto& File : Dovecot.MessageFiles())
+    After[File] = Dovecot.MessageText(File);
+  EXPECT_EQ(Before, After);
 }
 
 // An error inside the run ends it with exit 1 and the error's text; nothing is committed.

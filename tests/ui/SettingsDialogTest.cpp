@@ -296,7 +296,10 @@ private slots:
       D->PortEdit->selectAll();
       QTest::keyClicks(D->PortEdit, "2110");
       QCOMPARE(Shown(D), QString("None 2110 warned"));
+      auto Warning =
+          WhenModal<QMessageBox>([](QMessageBox* B) { B->button(QMessageBox::Save)->click(); });
       QTest::mouseClick(D->OkButton, Qt::LeftButton);
+      QVERIFY(Warning->Answered);
     }));
     QCOMPARE(W->Commands().Settings().Security, TMailSecurity::None);
     QCOMPARE(W->Commands().Settings().Port, 2110);
@@ -328,6 +331,55 @@ private slots:
       D->reject();
     }));
     QCOMPARE(Seen, QString("None 110 warned"));
+  }
+
+  // The Connection tab confirms with Enter and cancels with Escape like the Login tab; the focus
+  // starts in Host; a plain-text connection to another host is confirmed on whichever tab OK is
+  // pressed, and the dialog stays open when the user declines.
+  void connectionTabKeysAndThePlainTextWarning() {
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    SaveSettings(File, {"mail.example.com", "alice", "pw", "", TMailSecurity::SslTls, 995});
+    Open(File);
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(D->HostEdit));
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      D->PortEdit->setFocus();
+      D->PortEdit->selectAll();
+      QTest::keyClicks(D->PortEdit, "2995");
+      QTest::keyClick(D->PortEdit, Qt::Key_Return);
+    }));
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("pop3s://mail.example.com:2995,alice,pw,,"));
+
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      D->PortEdit->setFocus();
+      D->PortEdit->selectAll();
+      QTest::keyClicks(D->PortEdit, "7");
+      QTest::keyClick(D->PortEdit, Qt::Key_Escape);
+    }));
+    QCOMPARE(W->Commands().Settings().Port, 2995);
+
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      D->SecurityBox->setCurrentIndex(2);
+      D->Tabs->setCurrentWidget(D->LoginTab);
+      auto Declined =
+          WhenModal<QMessageBox>([](QMessageBox* B) { B->button(QMessageBox::Cancel)->click(); });
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
+      QVERIFY(Declined->Answered);
+      QVERIFY(D->isVisible());
+      QCOMPARE(D->Tabs->currentWidget(), D->ConnectionTab);
+      QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+               std::string("pop3s://mail.example.com:2995,alice,pw,,"));
+      auto Accepted =
+          WhenModal<QMessageBox>([](QMessageBox* B) { B->button(QMessageBox::Save)->click(); });
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+      QVERIFY(Accepted->Answered);
+    }));
+    QCOMPARE(W->Commands().Settings().Security, TMailSecurity::None);
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("mail.example.com:2995,alice,pw,,"));
   }
 
 private:

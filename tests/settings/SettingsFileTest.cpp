@@ -254,6 +254,13 @@ TEST_F(SettingsFileTest, RandomBytesAreDamagedNotSettings) {
   TMailSettings Loaded;
   ASSERT_TRUE(LoadSettings(File, Loaded));
   EXPECT_EQ(200000u * 2 - 1, Loaded.FilterText.size());
+  // Beyond 1 MiB a file is no settings file, however well formed.
+  while (Big.size() <= (1u << 20))
+    Big += ",w";
+  WriteText(Big);
+  const TSettingsLoad Load = LoadSettingsFile(File, Loaded);
+  EXPECT_EQ(Status::Damaged, Load.Status);
+  EXPECT_EQ("is far too large for a settings file", Load.Reason);
 }
 
 // What would not load back is not written, and the file there stays as it was.

@@ -158,14 +158,9 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
   TPollEventQueue Queue;
   TConsoleUserInterface UI(Queue, Out, Err);
   TMailSettings Settings;
-  if (!LoadSettings(File, Settings)) {
-    UI.ShowError("no usable settings: " + File +
-                 " is missing, unreadable or damaged; save the account settings from the "
-                 "window's Settings menu");
-    return ExitNoSettings;
-  }
-  if (Settings.Host.empty()) {
-    UI.ShowError("no usable settings: " + File + " names no host");
+  const TSettingsLoad Load = LoadSettingsFile(File, Settings);
+  if (Load.Status != TSettingsLoadStatus::Loaded) {
+    UI.ShowError("no usable settings: " + SettingsLoadMessage(File, Load));
     return ExitNoSettings;
   }
 

@@ -382,6 +382,39 @@ private slots:
              std::string("mail.example.com:2995,alice,pw,,"));
   }
 
+  // IMAP is chosen beside the security, its usual ports follow; a server address that cannot be
+  // used is shown at its field, from the file or as typed, and never saved.
+  void protocolChoiceAndServerProblems() {
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    WriteText(File, "pop4://mail.example.com,alice,pw,");
+    Open(File);
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      QVERIFY(D->ServerProblem->isVisible());
+      QVERIFY(D->ServerProblem->text().contains("pop4"));
+      QCOMPARE(D->UserEdit->text(), QString("alice"));
+      Type(D->HostEdit, "mail example com");
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
+      QVERIFY(D->isVisible());
+      QVERIFY(D->ServerProblem->isVisible());
+      QCOMPARE(D->Tabs->currentWidget(), D->LoginTab);
+      Type(D->HostEdit, "[2001:db8::7]");
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      QCOMPARE(D->ProtocolBox->currentText() + " " + D->SecurityBox->currentText() + " " +
+                   QString::number(D->PortEdit->value()),
+               QString("POP3 SSL/TLS 995"));
+      D->ProtocolBox->setCurrentIndex(1);
+      QCOMPARE(D->PortEdit->value(), 993);
+      D->SecurityBox->setCurrentIndex(1);
+      QCOMPARE(D->PortEdit->value(), 143);
+      D->SecurityBox->setCurrentIndex(0);
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+    }));
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("imaps://[2001:db8::7]:993,alice,pw,,"));
+    QCOMPARE(W->Commands().Settings().Protocol, TMailProtocol::Imap);
+    QCOMPARE(W->Commands().Settings().Host, std::string("2001:db8::7"));
+  }
+
 private:
   static void WriteText(const std::string& File, const std::string& Text) {
     std::ofstream Out(File, std::ios::binary);

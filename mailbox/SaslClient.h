@@ -26,7 +26,9 @@ TSaslMechanism ChooseSaslMechanism(const std::vector<std::string>& ServerMechani
 // Start gives the initial response: sent with the command where the protocol allows (POP3 AUTH,
 // IMAP SASL-IR; an empty one is written "=", see InitialResponseArgument), otherwise in answer to
 // the server's first, empty challenge, which is not passed to Step. Every later challenge goes
-// to Step, whose Response answers it.
+// to Step, whose Response answers it. Where a protocol carries the server-final message in its
+// success reply instead of a challenge, that message still goes to Step, and the empty Response
+// is not sent.
 //
 //   Idle                --Start(PLAIN)-->                  AwaitingOutcome
 //   Idle                --Start(SCRAM)-->                  AwaitingServerFirst

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+void PrintTo(TKeyringStatus Status, std::ostream* Out);
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,8 +58,24 @@ TToolRun RunTool(const std::vector<std::string>& Arguments) {
   return Run;
 }
 
+const char* StatusName(TKeyringStatus Status) {
+  switch (Status) {
+  case TKeyringStatus::Ok:
+    return "Ok";
+  case TKeyringStatus::NotFound:
+    return "NotFound";
+  case TKeyringStatus::NotReachable:
+    return "NotReachable";
+  case TKeyringStatus::Locked:
+    return "Locked";
+  case TKeyringStatus::Failed:
+    return "Failed";
+  }
+  return "?";
+}
+
 std::string Describe(const TKeyringResult& R) {
-  return "status " + std::to_string(static_cast<int>(R.Status)) + ": " + R.Message;
+  return std::string(StatusName(R.Status)) + ": " + R.Message;
 }
 
 class SecretServiceKeyringTest : public ::testing::Test {
@@ -298,7 +316,9 @@ void ExpectUnreachable(TPasswordKeyring& Keyring, std::chrono::milliseconds With
 // be kept for the rest of the process).
 TEST(KeyringWithoutBusTest, NoBusIsNotReachableAtOnce) {
   ASSERT_EQ("no-bus", SetupOfThisRun()) << "run through ctest";
-  const std::string Empty = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  char EmptyDir[] = "/tmp/veltrane-runtime-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(EmptyDir));
+  const std::string Empty = EmptyDir;
   struct TCase {
     const char* Address; // nullptr: unset
     const char* RuntimeDir;
@@ -322,6 +342,7 @@ TEST(KeyringWithoutBusTest, NoBusIsNotReachableAtOnce) {
     ExpectUnreachable(Keyring, 2s,
                       std::string(C.Address ? C.Address : "(unset)") + ", " + C.RuntimeDir);
   }
+  rmdir(EmptyDir);
 }
 
 TEST(KeyringWithoutServiceTest, ABusWithoutSecretServiceIsNotReachableAtOnce) {
@@ -340,3 +361,7 @@ TEST(StuckKeyringTest, AServiceThatNeverAnswersIsGivenUpAfterTheTimeout) {
 }
 
 } // namespace
+
+void PrintTo(TKeyringStatus Status, std::ostream* Out) {
+  *Out << StatusName(Status);
+}

@@ -87,6 +87,20 @@ bool TSaslClient::Start(TSaslMechanism Mechanism, const std::string& User,
     Fail(TState::Failed, "the user name or password contains a zero byte");
     return false;
   }
+  // SCRAM hashes the password after SASLprep; one that SASLprep refuses (not UTF-8, or with
+  // characters it prohibits) is refused here, before the exchange begins, rather than in the
+  // middle of it.
+  if (IsScram(Mechanism)) {
+    char* Prepared = nullptr;
+    int PrepRc = 0;
+    const int Rc = gsasl_saslprep(Password.c_str(), Gsasl_saslprep_flags(0), &Prepared, &PrepRc);
+    TGsaslBytes Owned(Rc == GSASL_OK ? Prepared : nullptr);
+    if (Rc != GSASL_OK) {
+      Fail(TState::Failed, "the password cannot be used with " + SaslMechanismName(Mechanism) +
+                               ": " + gsasl_strerror(Rc));
+      return false;
+    }
+  }
   FMechanism = Mechanism;
   int Rc = gsasl_init(&FContext);
   if (Rc == GSASL_OK)

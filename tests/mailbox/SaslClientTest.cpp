@@ -282,6 +282,22 @@ TEST(PlainExchangeTest, TheInitialResponseIsAuthzidUserPasswordWithZeroBytes) {
   EXPECT_EQ(GSASL_OK, Rc);
 }
 
+TEST(PlainExchangeTest, CredentialsGoOutAsTheirBytes) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"j\xf6rg", "p\xe4ss"},
+      {"j\xc3\xb6rg@example.com", "p\xc3\xa4ss \xe2\x82\xac"},
+      {"", ""},
+      {"alice", ""},
+  };
+  for (const auto& [User, Password] : Cases) {
+    TSaslClient Client;
+    std::string Initial;
+    ASSERT_TRUE(Client.Start(TSaslMechanism::Plain, User, Password, Initial))
+        << Client.FailureText();
+    EXPECT_EQ(std::string(1, '\0') + User + std::string(1, '\0') + Password, Initial);
+  }
+}
+
 TEST(PlainExchangeTest, AChallengeAfterTheInitialResponseEndsTheExchange) {
   TSaslClient Client;
   std::string Initial;
@@ -304,6 +320,10 @@ TEST(SaslStartTest, RefusesWhatCannotBeSent) {
       {TSaslMechanism::Plain, "alice", std::string("p\0w", 3)},
       {TSaslMechanism::ScramSha256, "alice", std::string("p\0w", 3)},
       {TSaslMechanism::ScramSha1, std::string("\0", 1), "pw"},
+      {TSaslMechanism::ScramSha256, "j\xf6rg", "pw"},
+      {TSaslMechanism::ScramSha256, "alice", "p\xe4ss"},
+      {TSaslMechanism::ScramSha1, "alice", "\xef\xbf\xbe"},
+      {TSaslMechanism::ScramSha1, "\xef\xbf\xbe", "pw"},
   };
   for (const TCase& C : Cases) {
     TSaslClient Client;

@@ -70,9 +70,9 @@ public:
   TSaslClient& operator=(const TSaslClient&) = delete;
 
   // Begins an exchange (a client is used for one exchange). False, with FailureText, for None,
-  // a second Start, or credentials the mechanism cannot carry: a zero byte anywhere, and for
-  // SCRAM a user name or password that SASLprep refuses (not UTF-8, prohibited characters).
-  // PLAIN sends the bytes as they are.
+  // a second Start (which ends the exchange begun), or credentials the mechanism cannot carry: a
+  // zero byte anywhere, and for SCRAM a user name or password that SASLprep refuses (not UTF-8,
+  // prohibited characters). PLAIN sends the bytes as they are.
   bool Start(TSaslMechanism Mechanism, const std::string& User, const std::string& Password,
              std::string& InitialResponse);
 

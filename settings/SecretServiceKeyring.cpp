@@ -146,13 +146,13 @@ public:
     if (FService)
       return;
     // Whatever keeps the service from being opened, the keyring is out of reach.
-    FFailure = Error != nullptr ? FromError(Error, FDeadline, FTimeout)
-                                : Result(TKeyringStatus::NotReachable, "");
-    if (FFailure.Status != TKeyringStatus::NotReachable)
-      FFailure = Result(TKeyringStatus::NotReachable,
-                        std::string("The keyring cannot be reached: ") + Error->message);
-    if (FFailure.Message.empty())
-      FFailure.Message = "The keyring cannot be reached.";
+    if (Error != nullptr && g_cancellable_is_cancelled(Cancellable()))
+      FFailure = FromError(Error, FDeadline, FTimeout);
+    else
+      FFailure =
+          Result(TKeyringStatus::NotReachable,
+                 Error != nullptr ? std::string("The keyring cannot be reached: ") + Error->message
+                                  : std::string("The keyring cannot be reached."));
   }
 
   // Set when the call cannot go on.

@@ -52,10 +52,15 @@ keyring)
   write_bus_config "<standard_session_servicedirs/>"
   # The command's status goes through a file: a test that stops the bus makes dbus-run-session
   # return early with a status of its own while the command runs on.
+  # The keyring daemon runs in the foreground so that it can be stopped by its id: one that is
+  # still starting when its bus goes away stays behind otherwise.
   dbus-run-session --config-file="$home/bus.conf" -- sh -c \
-    'printf %s pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    'printf %s pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+     keyring=$!
+     gdbus wait --session --timeout 10 org.freedesktop.secrets
      "$@"
-     echo $? >"$HOME/status"' sh "$@" || true
+     echo $? >"$HOME/status"
+     kill $keyring 2>/dev/null' sh "$@" || true
   while [ ! -e "$home/status" ]; do sleep 0.1; done
   exit "$(cat "$home/status")"
   ;;

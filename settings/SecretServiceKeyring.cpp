@@ -201,8 +201,10 @@ TSecretServiceKeyring::TSecretServiceKeyring(std::chrono::milliseconds Timeout)
 std::string TSecretServiceKeyring::ItemLabel(const std::string& HostItem,
                                              const std::string& Account) {
   TMailSettings Settings;
-  ParseServerItem(HostItem, Settings);
-  return "QZ Veltrane: " + Account + " on " + (Settings.Host.empty() ? HostItem : Settings.Host);
+  TServerItemError Unused;
+  const bool Parsed = ParseServerItem(HostItem, Settings, Unused);
+  return "QZ Veltrane: " + Account + " on " +
+         (!Parsed || Settings.Host.empty() ? HostItem : Settings.Host);
 }
 
 TKeyringResult TSecretServiceKeyring::Lookup(const std::string& HostItem,

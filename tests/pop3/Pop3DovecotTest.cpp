@@ -203,4 +203,31 @@ TEST_F(Pop3DovecotTest, UniqueIdGivesTheUidl) {
   EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
 }
 
+// The pipelined road against a real server: the planned headers, the keys and the removals go
+// out ahead, and exactly the marked messages are gone after the commit.
+TEST_F(Pop3DovecotTest, PlannedHeadersAndRemovalsWithPipelining) {
+  StartWithMessages();
+  Open();
+  ASSERT_TRUE(Session.Pipelining()) << "Dovecot offers PIPELINING";
+  Session.PlanHeaders({1, 2, 3});
+  std::string HeaderText, Key;
+  for (int N = 1; N <= 3; ++N) {
+    SCOPED_TRACE(N);
+    ASSERT_TRUE(Session.TakeHeader(N, HeaderText)) << Session.Failure().Reason;
+    ASSERT_TRUE(Session.MessageKey(N, Key));
+  }
+  EXPECT_EQ(0u, HeaderText.find("Subject: third\r\n"));
+  Session.MarkForRemoval(1);
+  Session.MarkForRemoval(3);
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_EQ(2, Session.RemovedCount());
+  EXPECT_TRUE(Session.TakeRefusedRemovals().empty());
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Dovecot.MessageFiles().size() == 3 && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::string> Left = Dovecot.MessageFiles();
+  ASSERT_EQ(1u, Left.size());
+  EXPECT_EQ(Files[1].substr(0, Files[1].find(':')), Left[0].substr(0, Left[0].find(':')));
+}
+
 } // namespace

@@ -125,6 +125,22 @@ TEST(Pop3SessionConnect, RefusedGreetingClosesAtOnceAndSendsNothing) {
   EXPECT_EQ("", Server.Received());
 }
 
+// A transport that fails while opening (here the unspecified address, which must not reach
+// this machine) is a failed Connect, never an exception.
+TEST(Pop3SessionConnect, TransportFailingWhileOpeningIsNotConnected) {
+  TPollEventQueue Queue;
+  TPop3Session Session(Queue);
+  TMailboxAccount A = Account(FreeLoopbackPort());
+  A.Host = "0.0.0.0";
+  Session.SetAccount(A);
+  bool Connected = true;
+  EXPECT_NO_THROW(Connected = Session.Connect());
+  EXPECT_FALSE(Connected);
+  EXPECT_FALSE(Session.TransportOpen());
+  EXPECT_EQ(TKind::NotConnected, Session.Failure().Kind);
+  EXPECT_EQ(SocketApiError(WSAEADDRNOTAVAIL, "connect").Message(), Session.Failure().Reason);
+}
+
 TEST(Pop3SessionConnect, SecondConnectWhileConnectedFails) {
   TScriptedPop3Server Server({S("+OK ready")});
   TSessionRig Rig(Server);

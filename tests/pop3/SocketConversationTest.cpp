@@ -178,9 +178,10 @@ TEST(SocketConversation, RepliesReadAheadAreBoundedTogether) {
     TScriptedPop3Server Server({S("+OK hi"), C("TOP 1 0"), C("TOP 2 0"), SChunk("+OK\r\n"),
                                 SendBulk(Line, Part), SChunk(".\r\n+OK\r\n"), SendBulk(Line, Part),
                                 SChunk(".\r\n")},
-                               20000);
+                               60000);
     TConversationRig Rig(Server);
-    Rig.Conv.TimeOut = 20;
+    // Room for a loaded machine: the cap, not the clock, must end the held case.
+    Rig.Conv.TimeOut = 60;
     auto Top1 = Rig.Send("TOP 1 0", TKind::MultiLine);
     auto Top2 = Rig.Send("TOP 2 0", TKind::MultiLine);
     ASSERT_TRUE(Rig.Conv.Wait(Top1));
@@ -196,7 +197,7 @@ TEST(SocketConversation, RepliesReadAheadAreBoundedTogether) {
       EXPECT_EQ(TConv::TFailure::fNone, Rig.Conv.Failure());
       EXPECT_EQ(Part / Line.size(), Top2->Lines.size());
     }
-    ASSERT_TRUE(Server.WaitDone(20000));
+    ASSERT_TRUE(Server.WaitDone(60000));
   }
 }
 

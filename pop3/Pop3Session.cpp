@@ -234,14 +234,20 @@ bool TPop3Session::Connect() {
     const int TransportError = FConversation->TransportError();
     const auto Why = FConversation->Failure();
     std::string Reason = FailureReason(Why, FConversation->FailedCommand());
-    if (LookupError != 0)
-      Reason = SocketApiError(LookupError, "gethostbyname").Message();
+    const bool NameUnknown = LookupError == WSAHOST_NOT_FOUND || LookupError == WSANO_DATA;
+    if (NameUnknown)
+      Reason = "no address found for " + FAccount.Host;
+    else if (LookupError != 0)
+      Reason = "the name server gave no answer for " + FAccount.Host;
+    else if (Why == TSocketConversation::TFailure::fTransport && TransportError == WSAECONNREFUSED)
+      Reason = "connection refused by " + FAccount.Host + " port " + std::to_string(FAccount.Port);
     else if (Why == TSocketConversation::TFailure::fTransport && TransportError != 0)
       Reason = "could not connect to " + FAccount.Host + " port " + std::to_string(FAccount.Port) +
                ": " + WinSockErrorText(TransportError);
     const bool Abandoned = Why == TSocketConversation::TFailure::fAborted;
     CloseAfterFailure(Abandoned      ? TKind::Abandoned
                       : !Tls.empty() ? TKind::NotSecured
+                      : NameUnknown  ? TKind::UnknownHost
                                      : TKind::NotConnected,
                       Tls.empty() ? Reason : Tls);
     FFailure.InFlight = Abandoned ? "the greeting" : "";

@@ -114,7 +114,8 @@ TEST(CommandLine, OptionsChooseTheCommand) {
 TEST(CommandLine, HelpVersionAndMistakes) {
   TRun Help = RunCommand({"--help"});
   EXPECT_EQ(0, Help.Exit);
-  EXPECT_EQ(0u, Help.Out.rfind("Usage: veltrane [--clean [--settings FILE]", 0)) << Help.Out;
+  EXPECT_EQ(0u, Help.Out.rfind("Usage: veltrane [--clean [--dry-run] [--settings FILE]", 0))
+      << Help.Out;
   EXPECT_EQ("", Help.Err);
 
   TRun Version = RunCommand({"--version"});
@@ -323,7 +324,9 @@ TEST(CommandLine, RunsThatDoNotCompleteExitOne) {
        {S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong"), C("QUIT"),
         S("+OK bye"), ExpectClosed()},
        "Login failure. Settings need to be revised."},
-      {"greeting refused", {S("-ERR busy"), ExpectClosed()}, "Not connected."},
+      {"greeting refused",
+       {S("-ERR busy"), ExpectClosed()},
+       "Not connected. The server turned the connection away."},
       {"connection dropped after the list",
        Join({Opening("alice", "secret"), List({"1 100000"}), {C("TOP 1 0"), CloseConnection()}}),
        "@failed"},

@@ -151,7 +151,7 @@ TEST_F(DovecotTls, RefusedConnectionsSendNoCredential) {
     TCommandsRig R(0);
     Aim(R, Case.Security);
     EXPECT_EQ(Case.Message, ErrorText(R.Commands.CleanMailbox()));
-    EXPECT_EQ("Status: Not connected.", R.UI.Only("Status: ").back());
+    EXPECT_EQ(0u, R.UI.Only("Status: ").back().rfind("Status: Not connected. ", 0));
     EXPECT_TRUE(R.UI.Only("Notice: ").empty());
     EXPECT_TRUE(MailboxUnchanged());
   }

@@ -141,9 +141,9 @@ bool TForm1::ConnectSession() {
     throw Exception(Pop3Session1.SecurityFailureText() + ". The password was not sent");
   }
   // A host name that does not resolve is a settings error, reported as the lookup's own.
-  if (int Code = Pop3Session1.Conversation().ClientSocket->LookupError()) {
+  if (Pop3Session1.Conversation().ClientSocket->LookupError() != 0) {
     FUI.SetStatusText("Not connected.");
-    throw SocketApiError(Code, "gethostbyname");
+    throw ESocketError(Pop3Session1.Conversation().ClientSocket->ConnectFailureText());
   }
   return false;
 }

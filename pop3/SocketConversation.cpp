@@ -16,7 +16,6 @@ bool HasStatusWord(const std::string& Line, const std::string& Word) {
 TSocketConversation::TSocketConversation(TEventQueue& Queue, TObject* Owner)
     : ClientSocket(std::make_unique<TTcpClient>(Queue)), FQueue(Queue), FOwner(Owner),
       FTimer(Queue) {
-  ClientSocket->SetSocketMode(smNonBlocking);
   ClientSocket->OnRead = [this](TObject*, TTcpSocket*) { SocketRead(); };
   ClientSocket->OnWrite = [this](TObject*, TTcpSocket*) { SocketWrite(); };
   ClientSocket->OnSecured = [this](TObject*, TTcpSocket*) { SocketSecured(); };

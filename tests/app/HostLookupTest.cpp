@@ -1,4 +1,5 @@
 #include "FormRig.h"
+#include "fixtures/FixedResolver.h"
 #include "platform/Exception.h"
 #include "platform/Resolver.h"
 
@@ -11,17 +12,15 @@ using Lines = std::vector<std::string>;
 namespace {
 
 TEST(HostLookup, UnknownHostIsReportedAsNotFound) {
-  auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
+  TFixedResolver Resolver;
   TFormRig R(110);
   R.Form.FHost = "no-such-host.example.test";
   try {
     R.Form.btnListTarvoClick();
     ADD_FAILURE() << "no error";
   } catch (const Exception& E) {
-    EXPECT_EQ("Windows socket error: No such host is known (11001), on API 'gethostbyname'",
-              E.Message());
+    EXPECT_EQ("no address found for no-such-host.example.test", E.Message());
   }
-  SetResolver(Previous);
   EXPECT_EQ((Lines{"Status: Connecting.", "Status: Not connected."}), R.UI.Only("Status: "));
   EXPECT_EQ("Cursor: normal", R.UI.Only("Cursor: ").back());
 }
@@ -31,7 +30,7 @@ TEST(HostLookup, UnknownHostIsReportedAsNotFound) {
 TEST(HostLookup, SilentResolverNeitherFreezesNorHangs) {
   int Cancelled = 0;
   auto Previous = SetResolver(
-      TAsyncResolveFunction([&](const std::string&, TEventQueue&, TResolveDone) -> TResolveCancel {
+      TResolveFunction([&](const std::string&, TEventQueue&, TResolveDone) -> TResolveCancel {
         return [&] { ++Cancelled; };
       }));
   TFormRig R(110);

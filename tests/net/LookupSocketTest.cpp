@@ -290,9 +290,8 @@ TEST_F(LookupSocketTest, StopAfterTheAnswerCameInIsRefused) {
         Lookup->StopDnsLookup();
         ADD_FAILURE() << "no error raised";
       } catch (const ELookupError& E) {
-        EXPECT_EQ(E.Message(), "Error 10037 in function WSACancelAsyncRequest\r\n"
-                               "An operation was attempted on a non-blocking socket that "
-                               "already had an operation in progress");
+        EXPECT_EQ(E.Message(), "Error 10037 while cancelling the DNS lookup\r\n"
+                               "Operation already in progress");
       }
     }
     Queue.Release();

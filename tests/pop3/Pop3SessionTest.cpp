@@ -1,4 +1,5 @@
 #include "pop3/Pop3Session.h"
+#include "fixtures/FixedResolver.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "fixtures/Stopwatch.h"
@@ -6,7 +7,6 @@
 #include "net/TcpSocket.h"
 #include "platform/Exception.h"
 #include "platform/PollEventQueue.h"
-#include "platform/Resolver.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -132,14 +132,9 @@ TEST(Pop3SessionConnect, SecondConnectWhileConnectedFails) {
 TEST(Pop3SessionConnect, EmptyHostFailsWithoutTouchingTheNetwork) {
   TPollEventQueue Queue;
   TPop3Session Session(Queue);
-  int Lookups = 0;
-  auto Previous = SetResolver([&](const std::string&, std::uint32_t&) {
-    ++Lookups;
-    return false;
-  });
+  TFixedResolver Resolver;
   EXPECT_FALSE(Session.Connect());
-  SetResolver(Previous);
-  EXPECT_EQ(0, Lookups);
+  EXPECT_TRUE(Resolver.Asked().empty());
   EXPECT_FALSE(Session.Conversation().ClientSocket->Active());
   EXPECT_EQ(-1, Session.Conversation().ClientSocket->Socket()->Handle());
 }
@@ -174,30 +169,18 @@ TEST(Pop3SessionConnect, HostIsResolvedOnlyWhenItIsNotADottedNumber) {
     SCOPED_TRACE(Case.Host);
     TScriptedPop3Server Server({S("+OK ready")});
     TSessionRig Rig(Server);
-    std::vector<std::string> Asked;
-    auto Previous = SetResolver([&](const std::string& Host, std::uint32_t& Address) {
-      Asked.push_back(Host);
-      Address = htonl(INADDR_LOOPBACK);
-      return true;
-    });
+    TFixedResolver Resolver({{Case.Host, {"127.0.0.1"}}});
     Rig.Session.Host = Case.Host;
-    bool Ok = Rig.Session.Connect();
-    SetResolver(Previous);
-    EXPECT_TRUE(Ok);
+    EXPECT_TRUE(Rig.Session.Connect());
     EXPECT_EQ(Case.Resolved ? std::vector<std::string>{Case.Host} : std::vector<std::string>{},
-              Asked);
+              Resolver.Asked());
   }
 }
 
 TEST(Pop3SessionConnect, UnresolvableHostFailsTheConnectAndLeavesTheSessionIdle) {
   TScriptedPop3Server Server({S("+OK ready")});
   TSessionRig Rig(Server);
-  auto Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
-    if (Host != "pop.example.test")
-      return false;
-    Address = htonl(INADDR_LOOPBACK);
-    return true;
-  });
+  TFixedResolver Resolver({{"pop.example.test", {"127.0.0.1"}}});
   Rig.Session.Host = "no-such-host.example.test";
   auto Start = Clock::now();
   EXPECT_FALSE(Rig.Session.Connect());
@@ -208,7 +191,6 @@ TEST(Pop3SessionConnect, UnresolvableHostFailsTheConnectAndLeavesTheSessionIdle)
 
   Rig.Session.Host = "pop.example.test";
   EXPECT_TRUE(Rig.Session.Connect());
-  SetResolver(Previous);
   EXPECT_EQ(1, Server.Connections());
 }
 

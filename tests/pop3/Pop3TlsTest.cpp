@@ -1,8 +1,8 @@
+#include "fixtures/FixedResolver.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "fixtures/Stopwatch.h"
 #include "fixtures/TestCertificates.h"
 #include "platform/PollEventQueue.h"
-#include "platform/Resolver.h"
 #include "pop3/Pop3Session.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +27,16 @@ std::vector<TStep> Join(std::initializer_list<std::vector<TStep>> Pieces) {
 class Pop3Tls : public ::testing::Test {
 protected:
   TTestCertificates Certs;
-  TResolveFunction Previous;
+  TFixedResolver Resolver{{{"mail.test", {"127.0.0.1"}}}};
   TPollEventQueue Queue;
   TPop3Session Session{Queue};
 
   void SetUp() override {
-    Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
-      Address = htonl(INADDR_LOOPBACK);
-      return Host == "mail.test";
-    });
     Session.Host = "mail.test";
     Session.UserName = "alice";
     Session.Password = "secret";
     Session.SetTimeOut(5);
   }
-  void TearDown() override { SetResolver(Previous); }
 
   TStep Tls(const std::string& Kind = "good") {
     return StartTls(Certs.CertFile(Kind), Certs.KeyFile(Kind));

@@ -227,21 +227,23 @@ void THostConnector::AttemptReady(int Fd, unsigned Bits) {
     ::close(Attempt.Fd);
 }
 
-void THostConnector::AttemptFailed(const std::string& Address, int Error) {
-  const std::string Where = Address + " port " + std::to_string(FPort);
-  FFailureCode = WinSockErrorFromErrno(Error);
+std::string THostConnector::AttemptFailureText(int Error, const std::string& Address,
+                                               std::uint16_t Port) {
+  const std::string Where = Address + " port " + std::to_string(Port);
   switch (Error) {
   case ECONNREFUSED:
-    FFailureText = "connection refused by " + Where;
-    break;
+    return "connection refused by " + Where;
   case EHOSTUNREACH:
   case ENETUNREACH:
-    FFailureText = "no route to " + Where;
-    break;
+    return "no route to " + Where;
   default:
-    FFailureText = "cannot connect to " + Where + ": " + std::strerror(Error);
-    break;
+    return "cannot connect to " + Where + ": " + std::strerror(Error);
   }
+}
+
+void THostConnector::AttemptFailed(const std::string& Address, int Error) {
+  FFailureCode = WinSockErrorFromErrno(Error);
+  FFailureText = AttemptFailureText(Error, Address, FPort);
 }
 
 void THostConnector::Fail(int Code) {

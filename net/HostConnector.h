@@ -65,6 +65,9 @@ public:
   static bool ParseAddress(const std::string& Text, sockaddr_storage* Address);
   // Whether Address is the unspecified address of its family.
   static bool IsUnspecified(const sockaddr_storage& Address);
+  // Why a connect to Address and Port failed with the errno value Error, in words a user can
+  // act on: "connection refused by 192.0.2.7 port 995", "no route to ...", else the system's.
+  static std::string AttemptFailureText(int Error, const std::string& Address, std::uint16_t Port);
 
 private:
   enum class TState { Idle, LookingUp, Connecting };

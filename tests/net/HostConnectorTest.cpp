@@ -214,6 +214,18 @@ TEST(HostConnector, FailedLookUpsSayWhyInWords) {
   }
 }
 
+TEST(HostConnector, FailedAttemptsSayWhyInWords) {
+  const std::pair<int, const char*> Cases[] = {
+      {ECONNREFUSED, "connection refused by 192.0.2.7 port 995"},
+      {EHOSTUNREACH, "no route to 192.0.2.7 port 995"},
+      {ENETUNREACH, "no route to 192.0.2.7 port 995"},
+      {ETIMEDOUT, "cannot connect to 192.0.2.7 port 995: Connection timed out"},
+      {EADDRNOTAVAIL, "cannot connect to 192.0.2.7 port 995: Cannot assign requested address"},
+  };
+  for (auto [Error, Text] : Cases)
+    EXPECT_EQ(Text, THostConnector::AttemptFailureText(Error, "192.0.2.7", 995));
+}
+
 TEST(HostConnector, TextsOfAddressesAndNames) {
   struct TCase {
     const char* Text;

@@ -174,6 +174,7 @@ TEST(TcpClientLookup, ClosingDuringTheLookupCancelsItAndALateAnswerIsIgnored) {
   R.Client.SetActive(true);
   R.Client.Socket()->Close();
   EXPECT_EQ(1, Lookup.Cancelled);
+  EXPECT_EQ("the name server did not answer for pop.example.test", R.Client.ConnectFailureText());
   EXPECT_EQ((std::vector<std::string>{"lookup", "disconnect"}), R.Events);
   EXPECT_EQ(-1, R.Client.Socket()->Handle());
   Lookup.Done({TLookupStatus::Found, {"127.0.0.1"}, ""});

@@ -229,6 +229,13 @@ TEST(TcpClient, PropertiesCannotChangeWhileActive) {
       EXPECT_EQ("Can't change value while socket is active", E.Message());
     }
   }
+  try {
+    R.Client.Socket()->Open("", "127.0.0.1", Server.Port());
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketError& E) {
+    EXPECT_EQ("Socket already open", E.Message());
+  }
+  EXPECT_TRUE(R.Client.Active());
   R.Client.SetPort(Server.Port());
   R.Client.SetAddress("127.0.0.1");
   EXPECT_EQ(Server.Port(), R.Client.Port());

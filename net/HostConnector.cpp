@@ -139,6 +139,8 @@ void THostConnector::Resolved(TLookupAnswer Answer) {
 void THostConnector::BeginAttempts(std::vector<sockaddr_storage> Addresses) {
   FState = TState::Connecting;
   FAddresses = Interleaved(Addresses);
+  if (FAddresses.size() > MaxAddressesTried)
+    FAddresses.resize(MaxAddressesTried);
   FNext = 0;
   std::weak_ptr<char> Alive = FAlive;
   if (OnConnecting)

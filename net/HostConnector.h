@@ -30,6 +30,9 @@
 class THostConnector {
 public:
   static constexpr unsigned AttemptSpacingMs = 250;
+  // A name server may answer with any number of addresses; the ones after these are left
+  // untried, so that a hostile answer cannot make the connect hold a socket per address.
+  static constexpr std::size_t MaxAddressesTried = 16;
 
   explicit THostConnector(TEventQueue& Queue);
   ~THostConnector();

@@ -174,6 +174,20 @@ TEST(HostConnector, EveryAddressRefusedEndsWithTheReason) {
   EXPECT_EQ(0, R.Client.LookupError());
 }
 
+TEST(HostConnector, TriesNoMoreThanItsShareOfAHugeAnswer) {
+  const int Port = ClosedPort();
+  std::vector<std::string> Many;
+  for (int I = 2; I < 200; ++I)
+    Many.push_back("127.0.0." + std::to_string(I));
+  TFixedResolver Resolver{{"many.test", Many}};
+  TRecorder R;
+  Open(R, "many.test", Port);
+  ASSERT_TRUE(R.PumpUntil([&] { return !R.Errors.empty(); }));
+  EXPECT_EQ("connection refused by " + Many[THostConnector::MaxAddressesTried - 1] + " port " +
+                std::to_string(Port),
+            R.Client.ConnectFailureText());
+}
+
 struct TLookupCase {
   const char* Name;
   TLookupAnswer Answer;

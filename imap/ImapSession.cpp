@@ -173,6 +173,7 @@ void TImapSession::ResetSession() {
   FGreeted = false;
   FPreauth = false;
   FSecuredEvent = false;
+  FHandshaking = false;
   FContinuation = false;
   FAwaitingContinuation = false;
   FLoggingOut = false;
@@ -207,7 +208,6 @@ bool TImapSession::Secured() const {
   return FConnection->Secured();
 }
 
-
 void TImapSession::StartDeadline() {
   FTimer.Stop();
   if (FAccount.TimeOutSeconds <= 0)
@@ -223,7 +223,13 @@ std::string TImapSession::Awaited() const {
     return FInFlight.front()->Name;
   if (!FGreeted)
     return "the greeting";
+  if (FHandshaking)
+    return "the secure handshake";
   return std::string();
+}
+
+std::string TImapSession::Where() const {
+  return FAccount.Host + " port " + std::to_string(FAccount.Port);
 }
 
 void TImapSession::Die(TKind Kind, const std::string& Reason) {
@@ -247,6 +253,10 @@ void TImapSession::OutOfStep(const std::string& Detail) {
 }
 
 void TImapSession::ConnectionLost(const std::string& Why) {
+  if (!FGreeted) {
+    Die(TKind::NotConnected, "the connection to " + Where() + " " + Why + " before the greeting");
+    return;
+  }
   const std::string Name = Awaited();
   Die(TKind::Lost, Name.empty()
                        ? "the connection " + Why
@@ -326,7 +336,7 @@ void TImapSession::Handle(const TImapResponse& R) {
   if (!FGreeted) {
     if (R.Kind != TImapResponse::TKind::Untagged ||
         (R.Status != "OK" && R.Status != "PREAUTH" && R.Status != "BYE")) {
-      OutOfStep("a greeting that is not one");
+      Die(TKind::NotConnected, Where() + " did not greet as an IMAP server");
       return;
     }
     FGreeted = true;
@@ -534,7 +544,6 @@ void TImapSession::HandleFetch(const TImapResponse& R) {
   }
 }
 
-
 bool TImapSession::Connect() {
   if (FState != TState::Closed && FState != TState::Dead)
     return false;
@@ -557,8 +566,6 @@ bool TImapSession::Connect() {
       FFailure.Reason = Tls;
     } else if (FFailure.Kind == TKind::Lost) {
       FFailure.Kind = TKind::NotConnected;
-      FFailure.Reason = "no IMAP greeting from " + FAccount.Host + " port " +
-                        std::to_string(FAccount.Port) + ": " + FFailure.Reason;
     }
     return false;
   }
@@ -603,9 +610,11 @@ bool TImapSession::NegotiateStartTls() {
     return false;
   }
   FSecuredEvent = false;
+  FHandshaking = true;
   StartDeadline();
   FConnection->StartTls();
   const bool Done = WaitUntil([&] { return FSecuredEvent; });
+  FHandshaking = false;
   FTimer.Stop();
   if (!Done || !FConnection->Secured()) {
     const std::string Tls = FConnection->TlsFailureText();
@@ -685,7 +694,6 @@ void TImapSession::Refused(const TCommand& Command, const std::string& What) {
                              Command.Name, false, false};
 }
 
-
 bool TImapSession::ReadListing() {
   if (Dead() || (FState != TState::Authenticated && FState != TState::Selected))
     return false;
@@ -746,7 +754,6 @@ int TImapSession::NumberOfUid(std::uint32_t Uid) const {
     return -1;
   return static_cast<int>(It - FMessages.begin()) + 1;
 }
-
 
 void TImapSession::PlanHeaders(std::vector<int> Numbers) {
   // Replies to an earlier plan still on their way are read and dropped.
@@ -846,7 +853,6 @@ bool TImapSession::TakeHeader(int Number, std::string& HeaderText) {
   return true;
 }
 
-
 bool TImapSession::MessageKey(int Number, std::string& Key) {
   const std::uint32_t Uid = MessageUid(Number);
   if (Uid == 0 || FUidValidity == 0)
@@ -872,7 +878,6 @@ int TImapSession::FindByKey(const std::string& Key, int) {
     return -1;
   return Number;
 }
-
 
 void TImapSession::MarkForRemoval(int Number) {
   if (MessageUid(Number) != 0)

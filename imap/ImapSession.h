@@ -150,6 +150,8 @@ private:
   void Refused(const TCommand& Command, const std::string& What);
   // The command whose answer is awaited the longest, as failures name it.
   std::string Awaited() const;
+  // "host port N", as the user gave them.
+  std::string Where() const;
 
   bool AskCapabilities();
   bool NegotiateStartTls();
@@ -173,6 +175,7 @@ private:
   bool FGreeted = false;
   bool FPreauth = false;
   bool FSecuredEvent = false;
+  bool FHandshaking = false;
   bool FContinuation = false;
   bool FAwaitingContinuation = false;
   bool FLoggingOut = false;

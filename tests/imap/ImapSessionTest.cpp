@@ -1,5 +1,6 @@
 #include "imap/ImapSession.h"
 #include "fixtures/ImapTranscript.h"
+#include "fixtures/LoopbackPort.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "fixtures/Stopwatch.h"
 #include "fixtures/TestCertificates.h"
@@ -688,6 +689,44 @@ TEST(ImapSessionConnect, ImplicitTls) {
   EXPECT_TRUE(Rig.Session.Secured());
   EXPECT_TRUE(Rig.Session.Commit());
   ExpectTranscript(Server, Script);
+}
+
+} // namespace
+
+namespace {
+
+// Nobody listens: no connection, and the reason names where it was sought.
+TEST(ImapSessionConnect, NothingListening) {
+  TPollEventQueue Queue;
+  TImapSession Session(Queue);
+  TMailboxAccount Account;
+  Account.Host = "127.0.0.1";
+  Account.Port = FreeLoopbackPort();
+  Account.TimeOutSeconds = 5;
+  Session.SetAccount(Account);
+  EXPECT_FALSE(Session.Connect());
+  EXPECT_EQ(TKind::NotConnected, Session.Failure().Kind);
+  EXPECT_NE(std::string::npos,
+            Session.Failure().Reason.find("127.0.0.1 port " + std::to_string(Account.Port)))
+      << Session.Failure().Reason;
+  EXPECT_FALSE(Session.Alive());
+  EXPECT_FALSE(Session.Login());
+}
+
+// A server that accepts STARTTLS and then never answers the handshake is given up after the
+// time-out; the account never leaves.
+TEST(ImapSessionConnect, HandshakeThatStallsTimesOut) {
+  const auto Script = Join({{S("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi"), C("A1 STARTTLS"),
+                             S("A1 OK Begin TLS"), Pause(1800)}});
+  TScriptedPop3Server Server(Script);
+  TRig Rig(Server, 1, TConnectionSecurity::StartTls);
+  const auto Start = Clock::now();
+  EXPECT_FALSE(Rig.Session.Connect());
+  EXPECT_LT(ElapsedMs(Start), 1700);
+  EXPECT_EQ(TKind::NotSecured, Rig.Session.Failure().Kind);
+  EXPECT_EQ("the server did not answer the secure handshake in time", Rig.Session.Failure().Reason);
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ(std::string::npos, Server.Received().find("alice"));
 }
 
 } // namespace

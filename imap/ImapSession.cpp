@@ -103,8 +103,10 @@ std::string UidSet(const std::vector<std::uint32_t>& Uids) {
   return Out;
 }
 
-// The UIDs of a set such as COPYUID names ("304,319:320"); false when it does not read so.
-bool ParseUidSet(const std::string& Text, std::set<std::uint32_t>& Out, std::size_t Cap) {
+// The ranges of a UID set such as COPYUID names ("304,319:320"); false when it does not read
+// so. Kept as ranges: a set of a few bytes may span billions of UIDs.
+bool ParseUidSet(const std::string& Text,
+                 std::vector<std::pair<std::uint32_t, std::uint32_t>>& Out) {
   std::size_t I = 0;
   auto Number = [&](std::uint32_t& N) {
     std::uint64_t V = 0;
@@ -126,13 +128,7 @@ bool ParseUidSet(const std::string& Text, std::set<std::uint32_t>& Out, std::siz
       if (!Number(B))
         return false;
     }
-    if (A > B)
-      std::swap(A, B);
-    for (std::uint64_t U = A; U <= B; ++U) {
-      if (Out.size() >= Cap)
-        return false;
-      Out.insert(static_cast<std::uint32_t>(U));
-    }
+    Out.push_back({std::min(A, B), std::max(A, B)});
     if (I == Text.size())
       return true;
     if (Text[I++] != ',')
@@ -194,7 +190,7 @@ void TImapSession::ResetSession() {
   FMarked.clear();
   FRefusedRemovals.clear();
   FExpungedInCommit.clear();
-  FCopyUidSources.clear();
+  FMovedRanges.clear();
   FCommitting = false;
   FRemovedCount = 0;
   FCommitNote.clear();
@@ -399,13 +395,16 @@ void TImapSession::HandleStatusCode(const std::string& Code, const std::vector<T
     FHaveCapabilities = true;
   } else if (Code == "UIDVALIDITY" && Args.size() == 1) {
     std::uint32_t Value = 0;
-    if (Args[0].Number(Value))
+    if (!Args[0].Number(Value))
+      return;
+    // Another UIDVALIDITY after SELECT would make every UID held here name another message.
+    if (For != nullptr && For->Kind == TCommandKind::Select)
       FUidValidity = Value;
+    else if (FState == TState::Selected && Value != FUidValidity)
+      OutOfStep("UIDVALIDITY changed");
   } else if (Code == "COPYUID" && For != nullptr && For->Kind == TCommandKind::Move &&
              Args.size() == 3 && Args[1].Kind == TImapValue::TKind::Atom) {
-    std::set<std::uint32_t> Sources;
-    if (ParseUidSet(Args[1].Text, Sources, MaxMessages))
-      FCopyUidSources.insert(Sources.begin(), Sources.end());
+    ParseUidSet(Args[1].Text, FMovedRanges);
   }
 }
 
@@ -971,7 +970,7 @@ bool TImapSession::Commit() {
       const bool UidPlus = FCapabilities.count("UIDPLUS") != 0;
       FCommitting = true;
       FExpungedInCommit.clear();
-      FCopyUidSources.clear();
+      FMovedRanges.clear();
       // A Trash whose name needs a literal is not used: no server names its Trash so.
       const std::string TrashText = TrashArg.size() == 1 ? TrashArg[0] : std::string();
       if (!Trash.empty() && TrashText.empty()) {
@@ -1002,7 +1001,9 @@ bool TImapSession::Commit() {
         FFailure.CommitSent = true;
         int Confirmed = 0;
         for (std::uint32_t Uid : Uids)
-          if (FExpungedInCommit.count(Uid) != 0 || FCopyUidSources.count(Uid) != 0)
+          if (FExpungedInCommit.count(Uid) != 0 ||
+              std::any_of(FMovedRanges.begin(), FMovedRanges.end(),
+                          [Uid](const auto& R) { return R.first <= Uid && Uid <= R.second; }))
             ++Confirmed;
         FRemovedCount = Confirmed;
         return false;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The IMAP client behind the mailbox seam: INBOX of one account over one connection. Every
@@ -202,9 +203,10 @@ private:
 
   std::set<int> FMarked;
   std::vector<int> FRefusedRemovals;
-  // UIDs the server reported expunged while the removal was under way, and those COPYUID named.
+  // UIDs the server reported expunged while the removal was under way, and the source ranges
+  // that COPYUID named for UID MOVE.
   std::set<std::uint32_t> FExpungedInCommit;
-  std::set<std::uint32_t> FCopyUidSources;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> FMovedRanges;
   bool FCommitting = false;
   int FRemovedCount = 0;
   std::string FCommitNote;

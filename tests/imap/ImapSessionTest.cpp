@@ -344,6 +344,8 @@ TEST(ImapSessionLoss, OutOfStepKillsTheSessionAndCommitsNothing) {
       {"EXISTS going down", Join({Listed, {S("* 2 EXISTS"), ExpectClosed()}}), 1, "UID FETCH"},
       {"a second greeting", Join({Listed, {S("* PREAUTH again"), ExpectClosed()}}), 1, "UID FETCH"},
       {"garbage", Join({Listed, {S("+OK POP3 here"), ExpectClosed()}}), 1, "UID FETCH"},
+      {"UIDVALIDITY changing after SELECT",
+       Join({Listed, {S("* OK [UIDVALIDITY 8] changed"), ExpectClosed()}}), 1, "UIDVALIDITY"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -392,24 +394,42 @@ TEST(ImapSessionLoss, MissedDeadline) {
   ExpectTranscript(Server, Script);
 }
 
-// A connection that fails during the removal reports what the server had confirmed by then.
+// A connection that fails during the removal reports what the server had confirmed by then:
+// the marked UIDs it reported expunged or, for MOVE, named in COPYUID.
 TEST(ImapSessionCommit, LossDuringTheRemovalReportsWhatWasConfirmed) {
-  const auto Script = Join({Opening(AllCaps),
-                            ListSpecialUse("A4", {"(\\Trash) \".\" Trash"}),
-                            {C("A5 UID MOVE 10,15 Trash"), S("* OK [COPYUID 7 15 1] Moved"),
-                             S("* 3 EXPUNGE"), Pause(50), CloseConnection()}});
-  TScriptedPop3Server Server(Script);
-  TRig Rig(Server);
-  ASSERT_TRUE(Rig.Open());
-  Rig.Session.MarkForRemoval(1);
-  Rig.Session.MarkForRemoval(3);
-  EXPECT_FALSE(Rig.Session.Commit());
-  EXPECT_EQ(TKind::Lost, Rig.Session.Failure().Kind);
-  EXPECT_TRUE(Rig.Session.Failure().CommitSent);
-  EXPECT_FALSE(Rig.Session.Failure().RemovalConfirmed);
-  EXPECT_EQ("UID MOVE", Rig.Session.Failure().InFlight);
-  EXPECT_EQ(1, Rig.Session.RemovedCount());
-  ExpectTranscript(Server, Script);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Before;
+    int Confirmed;
+  } Cases[] = {
+      {"nothing confirmed", {}, 0},
+      {"COPYUID and EXPUNGE of the same", {"* OK [COPYUID 7 15 1] Moved", "* 3 EXPUNGE"}, 1},
+      {"EXPUNGE only", {"* 1 EXPUNGE"}, 1},
+      {"EXPUNGE of an unmarked message", {"* 2 EXPUNGE"}, 0},
+      {"COPYUID spanning every UID", {"* OK [COPYUID 7 1:4294967295 1:2] Moved"}, 2},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<TStep> Reply{C("A5 UID MOVE 10,15 Trash")};
+    for (const auto& Line : Case.Before)
+      Reply.push_back(S(Line));
+    Reply.push_back(Pause(50));
+    Reply.push_back(CloseConnection());
+    const auto Script =
+        Join({Opening(AllCaps), ListSpecialUse("A4", {"(\\Trash) \".\" Trash"}), Reply});
+    TScriptedPop3Server Server(Script);
+    TRig Rig(Server);
+    ASSERT_TRUE(Rig.Open());
+    Rig.Session.MarkForRemoval(1);
+    Rig.Session.MarkForRemoval(3);
+    EXPECT_FALSE(Rig.Session.Commit());
+    EXPECT_EQ(TKind::Lost, Rig.Session.Failure().Kind);
+    EXPECT_TRUE(Rig.Session.Failure().CommitSent);
+    EXPECT_FALSE(Rig.Session.Failure().RemovalConfirmed);
+    EXPECT_EQ("UID MOVE", Rig.Session.Failure().InFlight);
+    EXPECT_EQ(Case.Confirmed, Rig.Session.RemovedCount());
+    ExpectTranscript(Server, Script);
+  }
 }
 
 // The removal was confirmed; only LOGOUT failed.

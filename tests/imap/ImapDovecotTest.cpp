@@ -117,25 +117,27 @@ protected:
     A.TimeOutSeconds = 10;
     return A;
   }
-  // A whole cleaning run on one session: list, take the headers of 2 and 4, mark them, commit.
+  // A whole cleaning run on one session: list, take every header, mark 2 and 4, commit.
   void CleanTwoAndFour(TImapSession& Session) {
     ASSERT_TRUE(Session.Connect()) << Session.Failure().Reason;
     ASSERT_TRUE(Session.Login()) << Session.Failure().Reason;
     ASSERT_TRUE(Session.ReadListing()) << Session.Failure().Reason;
     ASSERT_EQ(4, Session.MessageCount());
-    Session.PlanHeaders({2, 4});
-    for (int N : {2, 4}) {
+    Session.PlanHeaders({1, 2, 3, 4});
+    for (int N = 1; N <= 4; ++N) {
       std::string Text;
       ASSERT_TRUE(Session.TakeHeader(N, Text)) << Session.Failure().Reason;
       EXPECT_EQ(StoredHeader(Dovecot.MessageText(Files[N - 1])), Text);
-      Session.MarkForRemoval(N);
+      if (N % 2 == 0)
+        Session.MarkForRemoval(N);
     }
     EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
     EXPECT_EQ(2, Session.RemovedCount());
     EXPECT_EQ("", Session.CommitNote());
   }
-  // Messages 1 and 3 are still in INBOX and unread, 2 and 4 moved to Trash; no body was
-  // fetched. Sessions: how many IMAP sessions ended, the cleaning run's the last.
+  // Messages 1 and 3 are still in INBOX and unread although their headers were read, 2 and 4
+  // moved to Trash; no body was fetched. Sessions: how many IMAP sessions ended, the cleaning run's
+  // the last.
   void ExpectTwoAndFourInTrash(std::size_t Sessions) {
     std::vector<std::string> Inbox = Dovecot.MessageFiles();
     ASSERT_EQ(2u, Inbox.size());
@@ -161,7 +163,7 @@ protected:
     auto Summaries = Dovecot.WaitForImapSummaries(Sessions);
     ASSERT_EQ(Sessions, Summaries.size()) << Dovecot.Log();
     EXPECT_NE(std::string::npos, Summaries.back().find("body_count=0")) << Summaries.back();
-    EXPECT_NE(std::string::npos, Summaries.back().find("hdr_count=2")) << Summaries.back();
+    EXPECT_NE(std::string::npos, Summaries.back().find("hdr_count=4")) << Summaries.back();
     EXPECT_NE(std::string::npos, Summaries.back().find("trashed=2")) << Summaries.back();
   }
 };
@@ -186,6 +188,57 @@ TEST_F(ImapDovecotTest, ListsThePop3SizesAndMovesTheMarkedToTrash) {
   Cleaner.SetAccount(Account(Dovecot.ImapPort()));
   CleanTwoAndFour(Cleaner);
   ExpectTwoAndFourInTrash(2);
+}
+
+// Without MOVE the marked messages are copied to Trash, flagged \\Deleted and expunged by UID;
+// without UIDPLUS they stay flagged in INBOX (Maildir flag T) until the next expunge; without
+// SPECIAL-USE the Trash is found by its name.
+TEST_F(ImapDovecotTest, RemovesAsTheAnnouncedCapabilitiesAllow) {
+  const struct {
+    const char* Capabilities;
+    bool Noted;
+    const char* Counters;
+  } Cases[] = {
+      {"IMAP4rev1 LITERAL+ UIDPLUS SPECIAL-USE", false, "deleted=1 expunged=1 trashed=1"},
+      {"IMAP4rev1 LITERAL+ SPECIAL-USE", true, "deleted=1 expunged=0 trashed=1"},
+      {"IMAP4rev1 LITERAL+ UIDPLUS", false, "deleted=1 expunged=1 trashed=1"},
+      {"IMAP4rev1 LITERAL+ MOVE", false, "deleted=0 expunged=0 trashed=1"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Capabilities);
+    TDovecot Server;
+    const std::string First = Server.AddMessage({"Subject: stays"}, 500);
+    Server.AddMessage({"Subject: Tarvo"}, 100000);
+    Server.EnableImap();
+    Server.SetImapCapabilities(Case.Capabilities);
+    Server.Start();
+    TImapSession Session(Queue);
+    TMailboxAccount A = Account(Server.ImapPort());
+    A.User = Server.User();
+    A.Password = Server.Password();
+    Session.SetAccount(A);
+    ASSERT_TRUE(Session.Connect() && Session.Login() && Session.ReadListing())
+        << Session.Failure().Reason;
+    ASSERT_EQ(2, Session.MessageCount());
+    Session.MarkForRemoval(2);
+    EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+    EXPECT_EQ(1, Session.RemovedCount());
+    EXPECT_EQ(Case.Noted, !Session.CommitNote().empty()) << Session.CommitNote();
+    ASSERT_EQ(1u, Server.TrashFiles().size());
+    std::vector<std::string> Inbox = Server.MessageFiles();
+    if (Case.Noted) {
+      ASSERT_EQ(2u, Inbox.size());
+      EXPECT_EQ(std::string::npos, Flags(Inbox[0]).find('T')) << Inbox[0];
+      EXPECT_NE(std::string::npos, Flags(Inbox[1]).find('T')) << Inbox[1];
+    } else {
+      ASSERT_EQ(1u, Inbox.size());
+      EXPECT_EQ(0u, Inbox[0].rfind(First.substr(0, First.find(':')), 0)) << Inbox[0];
+    }
+    auto Summaries = Server.WaitForImapSummaries(1);
+    ASSERT_EQ(1u, Summaries.size()) << Server.Log();
+    EXPECT_NE(std::string::npos, Summaries[0].find(Case.Counters)) << Summaries[0];
+    EXPECT_NE(std::string::npos, Summaries[0].find("body_count=0")) << Summaries[0];
+  }
 }
 
 // Cancel after marking: nothing leaves INBOX, nothing is marked as read.

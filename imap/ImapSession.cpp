@@ -934,11 +934,69 @@ bool TImapSession::RunOverUids(TCommandKind Kind, const std::string& Verb, const
   return true;
 }
 
+// Moves the UIDs to the Trash, or flags and expunges them, as the server allows; false on a
+// refusal or a death. Nothing is sent once a step was refused.
+bool TImapSession::Remove(const std::vector<std::uint32_t>& Uids) {
+  std::string Trash;
+  if (!FindTrash(Trash))
+    return false;
+  std::string TrashArgument;
+  if (!Trash.empty()) {
+    std::vector<std::string> Parts{""};
+    AppendArgument(Parts, Trash);
+    // A name that needs a literal is not used: no server names its Trash so.
+    if (Parts.size() != 1) {
+      FFailure =
+          TSessionFailure{TKind::Refused, "the Trash mailbox has a name this program cannot send",
+                          "", false, false};
+      return false;
+    }
+    TrashArgument = " " + Parts[0];
+  }
+  const bool Move = FCapabilities.count("MOVE") != 0;
+  const bool UidPlus = FCapabilities.count("UIDPLUS") != 0;
+  FCommitting = true;
+  FExpungedInCommit.clear();
+  FMovedRanges.clear();
+  bool Ok = true;
+  if (!Trash.empty() && Move) {
+    Ok = RunOverUids(TCommandKind::Move, "UID MOVE", TrashArgument, Uids);
+  } else {
+    if (!Trash.empty())
+      Ok = RunOverUids(TCommandKind::Copy, "UID COPY", TrashArgument, Uids);
+    Ok = Ok && RunOverUids(TCommandKind::Store, "UID STORE", " +FLAGS.SILENT (\\Deleted)", Uids);
+    if (Ok && UidPlus)
+      Ok = RunOverUids(TCommandKind::Expunge, "UID EXPUNGE", "", Uids);
+    else if (Ok)
+      FCommitNote = Trash.empty()
+                        ? "The server keeps the messages, marked as deleted, in INBOX until "
+                          "the mailbox is next expunged."
+                        : "The messages were copied to " + Trash +
+                              "; the server keeps them, marked as deleted, in INBOX until the "
+                              "mailbox is next expunged.";
+  }
+  FCommitting = false;
+  if (Dead())
+    FFailure.CommitSent = true;
+  return Ok;
+}
+
+int TImapSession::ConfirmedBeforeLoss(const std::vector<std::uint32_t>& Uids) const {
+  int Confirmed = 0;
+  for (std::uint32_t Uid : Uids)
+    if (FExpungedInCommit.count(Uid) != 0 ||
+        std::any_of(FMovedRanges.begin(), FMovedRanges.end(),
+                    [Uid](const auto& R) { return R.first <= Uid && Uid <= R.second; }))
+      ++Confirmed;
+  return Confirmed;
+}
+
 bool TImapSession::Commit() {
   if (Dead() || FState == TState::Closed)
     return false;
   FRemovedCount = 0;
   FCommitNote.clear();
+  // Messages another client expunged meanwhile are not asked for again.
   std::vector<std::uint32_t> Uids;
   std::vector<int> Numbers;
   if (FState == TState::Selected)
@@ -950,84 +1008,32 @@ bool TImapSession::Commit() {
       }
     }
   FMarked.clear();
-  bool RemovalOk = true;
-  bool RemovalDone = false;
+  bool Removed = true;
   if (!Uids.empty()) {
-    std::string Trash;
-    if (!FindTrash(Trash)) {
-      if (!Dead()) {
-        FRefusedRemovals = Numbers;
-        RemovalOk = false;
-      } else {
-        return false;
-      }
+    Removed = Remove(Uids);
+    if (Dead()) {
+      if (FFailure.CommitSent)
+        FRemovedCount = ConfirmedBeforeLoss(Uids);
+      return false;
     }
-    if (RemovalOk) {
-      std::vector<std::string> TrashArg{""};
-      if (!Trash.empty())
-        AppendArgument(TrashArg, Trash);
-      const bool Move = FCapabilities.count("MOVE") != 0;
-      const bool UidPlus = FCapabilities.count("UIDPLUS") != 0;
-      FCommitting = true;
-      FExpungedInCommit.clear();
-      FMovedRanges.clear();
-      // A Trash whose name needs a literal is not used: no server names its Trash so.
-      const std::string TrashText = TrashArg.size() == 1 ? TrashArg[0] : std::string();
-      if (!Trash.empty() && TrashText.empty()) {
-        FFailure =
-            TSessionFailure{TKind::Refused, "the Trash mailbox has a name this program cannot send",
-                            "", false, false};
-        RemovalOk = false;
-      } else if (!Trash.empty() && Move) {
-        RemovalOk = RunOverUids(TCommandKind::Move, "UID MOVE", " " + TrashText, Uids);
-      } else {
-        if (!Trash.empty())
-          RemovalOk = RunOverUids(TCommandKind::Copy, "UID COPY", " " + TrashText, Uids);
-        if (RemovalOk)
-          RemovalOk =
-              RunOverUids(TCommandKind::Store, "UID STORE", " +FLAGS.SILENT (\\Deleted)", Uids);
-        if (RemovalOk && UidPlus)
-          RemovalOk = RunOverUids(TCommandKind::Expunge, "UID EXPUNGE", "", Uids);
-        else if (RemovalOk)
-          FCommitNote = Trash.empty()
-                            ? "The server keeps the messages, marked as deleted, in INBOX "
-                              "until the mailbox is next expunged."
-                            : "The messages were copied to " + Trash +
-                                  "; the server keeps them, marked as deleted, in INBOX until "
-                                  "the mailbox is next expunged.";
-      }
-      FCommitting = false;
-      if (Dead()) {
-        FFailure.CommitSent = true;
-        int Confirmed = 0;
-        for (std::uint32_t Uid : Uids)
-          if (FExpungedInCommit.count(Uid) != 0 ||
-              std::any_of(FMovedRanges.begin(), FMovedRanges.end(),
-                          [Uid](const auto& R) { return R.first <= Uid && Uid <= R.second; }))
-            ++Confirmed;
-        FRemovedCount = Confirmed;
-        return false;
-      }
-      if (RemovalOk) {
-        RemovalDone = true;
-        FRemovedCount = static_cast<int>(Uids.size());
-      } else {
-        FRefusedRemovals = Numbers;
-        FCommitNote.clear();
-      }
+    if (Removed) {
+      FRemovedCount = static_cast<int>(Uids.size());
+    } else {
+      FRefusedRemovals = Numbers;
+      FCommitNote.clear();
     }
   }
   const TSessionFailure Refusal = FFailure;
   if (!Logout()) {
-    if (RemovalDone) {
+    if (!Uids.empty() && Removed) {
       FFailure.CommitSent = true;
       FFailure.RemovalConfirmed = true;
     }
     return false;
   }
-  if (!RemovalOk)
+  if (!Removed)
     FFailure = Refusal;
-  return RemovalOk;
+  return Removed;
 }
 
 bool TImapSession::Logout() {

@@ -161,6 +161,9 @@ private:
   // a death.
   bool RunOverUids(TCommandKind Kind, const std::string& Verb, const std::string& After,
                    const std::vector<std::uint32_t>& Uids);
+  bool Remove(const std::vector<std::uint32_t>& Uids);
+  // How many of Uids the server had reported removed when the connection was lost.
+  int ConfirmedBeforeLoss(const std::vector<std::uint32_t>& Uids) const;
   bool Logout();
   void FillHeaderWindow();
   int NumberOfUid(std::uint32_t Uid) const;

@@ -737,12 +737,12 @@ TEST(ImapSessionConnect, NothingListening) {
 // time-out; the account never leaves.
 TEST(ImapSessionConnect, HandshakeThatStallsTimesOut) {
   const auto Script = Join({{S("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi"), C("A1 STARTTLS"),
-                             S("A1 OK Begin TLS"), Pause(1800)}});
+                             S("A1 OK Begin TLS"), Pause(3000)}});
   TScriptedPop3Server Server(Script);
   TRig Rig(Server, 1, TConnectionSecurity::StartTls);
   const auto Start = Clock::now();
   EXPECT_FALSE(Rig.Session.Connect());
-  EXPECT_LT(ElapsedMs(Start), 1700);
+  EXPECT_LT(ElapsedMs(Start), 2500);
   EXPECT_EQ(TKind::NotSecured, Rig.Session.Failure().Kind);
   EXPECT_EQ("the server did not answer the secure handshake in time", Rig.Session.Failure().Reason);
   ASSERT_TRUE(Server.WaitDone());

@@ -503,7 +503,8 @@ TEST(ImapSessionHeaders, PlannedHeadersGoOutAsUidSetsInFlightTogether) {
   ExpectTranscript(Server, Script);
 }
 
-// The plan binds the caller: another number is a programming error, told loudly.
+// The plan binds the caller: another number is a programming error, told loudly. A planned
+// number outside the listing is refused and the plan goes on.
 TEST(ImapSessionHeaders, TakeOutOfPlanOrderThrows) {
   const auto Script =
       Join({Opening(AllCaps), Headers("A4", "10,15", {{1, 10, Header("a")}, {3, 15, Header("b")}}),
@@ -511,11 +512,13 @@ TEST(ImapSessionHeaders, TakeOutOfPlanOrderThrows) {
   TScriptedPop3Server Server(Script);
   TRig Rig(Server);
   ASSERT_TRUE(Rig.Open());
-  Rig.Session.PlanHeaders({1, 3});
+  Rig.Session.PlanHeaders({1, 7, 3});
   std::string Text;
   EXPECT_THROW(Rig.Session.TakeHeader(3, Text), std::logic_error);
   ASSERT_TRUE(Rig.Session.TakeHeader(1, Text));
-  EXPECT_THROW(Rig.Session.TakeHeader(2, Text), std::logic_error);
+  EXPECT_THROW(Rig.Session.TakeHeader(3, Text), std::logic_error);
+  EXPECT_FALSE(Rig.Session.TakeHeader(7, Text));
+  EXPECT_EQ(TKind::Refused, Rig.Session.Failure().Kind);
   ASSERT_TRUE(Rig.Session.TakeHeader(3, Text));
   EXPECT_EQ(Header("b"), Text);
   EXPECT_TRUE(Rig.Session.Commit());
@@ -588,6 +591,11 @@ TEST(ImapSessionLogin, SignsInAsOfferedAndQuotesTheArguments) {
        "alice",
        "secret",
        {S("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi")},
+       false},
+      {"NUL in the password: nothing sent",
+       "alice",
+       std::string("se\0cret", 7),
+       {S("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi")},
        false},
       {"preauthenticated: nothing sent",
        "alice",

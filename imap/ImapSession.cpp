@@ -706,6 +706,11 @@ bool TImapSession::ReadListing() {
     return false;
   }
   FState = TState::Selected;
+  // Numbers of an earlier listing mean nothing in this one.
+  FListed = false;
+  FMessages.clear();
+  FMarked.clear();
+  PlanHeaders({});
   FListingSizes.clear();
   if (!FSequence.empty()) {
     C = Run(TCommandKind::ListSizes, {"UID FETCH 1:* (RFC822.SIZE)"}, "UID FETCH (sizes)");

@@ -758,3 +758,22 @@ TEST(ImapSessionConnect, HandshakeThatStallsTimesOut) {
 }
 
 } // namespace
+
+namespace {
+
+// A second listing starts afresh: marks taken on the numbers of the first are forgotten.
+TEST(ImapSessionCommit, ASecondListingForgetsTheMarks) {
+  const auto Script =
+      Join({Opening(AllCaps), Select("A4", 7, 3), Sizes("A5", Three), Logout("A6")});
+  TScriptedPop3Server Server(Script);
+  TRig Rig(Server);
+  ASSERT_TRUE(Rig.Open());
+  Rig.Session.MarkForRemoval(1);
+  ASSERT_TRUE(Rig.Session.ReadListing());
+  EXPECT_EQ(3, Rig.Session.MessageCount());
+  EXPECT_TRUE(Rig.Session.Commit());
+  EXPECT_EQ(0, Rig.Session.RemovedCount());
+  ExpectTranscript(Server, Script);
+}
+
+} // namespace

@@ -25,6 +25,12 @@
 // read), LIST to find the Trash, and at Commit only: UID MOVE, or UID COPY, UID STORE
 // +FLAGS.SILENT (\Deleted) and UID EXPUNGE of exactly the marked UIDs; then LOGOUT.
 //
+// Commit removes the marked messages in one step: UID MOVE to the Trash (the mailbox LIST marks
+// \Trash, else the one named "Trash"); without MOVE, UID COPY there, UID STORE \Deleted and,
+// with UIDPLUS, UID EXPUNGE of those UIDs (without UIDPLUS they wait, flagged, for the next
+// expunge, and CommitNote says so); without a Trash, UID STORE \Deleted and UID EXPUNGE. Commit
+// is true only once the server confirmed the removal and LOGOUT.
+//
 // Anything that does not fit the commands in flight (an unknown tag, an unexpected
 // continuation, an EXPUNGE of a number that does not exist, a reply beyond the reader's limits),
 // a missed deadline or BYE before LOGOUT kills the connection: nothing more is sent on it.
@@ -65,11 +71,8 @@ public:
   // A listing naming more messages than this is not believed.
   static constexpr std::size_t MaxMessages = 10000000;
 
-  // Diagnostics for tests: the UID of message Number (0 outside the listing), the UIDVALIDITY,
-  // and the capabilities as last announced, in upper case.
+  // The UID of message Number; 0 outside the listing.
   std::uint32_t MessageUid(int Number) const;
-  std::uint32_t UidValidity() const { return FUidValidity; }
-  const std::set<std::string>& Capabilities() const { return FCapabilities; }
 
 private:
   // The session:

@@ -35,6 +35,9 @@ constexpr int DesignClientWidth = 862;
 constexpr int DesignClientHeight = 611;
 // The header, a few rows of the list and the status bar.
 constexpr int MinimumClientHeight = 240;
+// The count's box at the design's size, and the least room between the header's controls.
+constexpr int CountBoxWidth = 250;
+constexpr int HeaderSpacing = 8;
 
 // Per-row data, each under a role of its own: every cell's bytes in its column; in column 0 the
 // number of filled cells and the row key.
@@ -149,7 +152,8 @@ void TMainWindow::BuildControls() {
   CountLabel->setObjectName(QStringLiteral("CountLabel"));
   CountLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
   CountLabel->setTextFormat(Qt::PlainText);
-  CountLabel->setGeometry(854 - 250, 40, 250, CountLabel->fontMetrics().height());
+  CountLabel->setGeometry(854 - CountBoxWidth, 40, CountBoxWidth,
+                          CountLabel->fontMetrics().height());
 
   auto AddButton = [&](const char* Name, const char* Text, int Left, int Width) {
     auto* B = new QPushButton(QLatin1String(Text), HeaderPanel);
@@ -187,14 +191,16 @@ void TMainWindow::BuildControls() {
     FRightAnchored.emplace_back(W, DesignClientWidth - (W->x() + W->width()));
   HeaderPanel->installEventFilter(this);
   // Narrower than this, the right-anchored texts would slide over the title and the buttons
-  // (and a label lying over a button takes its clicks).
-  const int Spacing = 8;
+  // (and a label lying over a button takes its clicks); the count's box gives up its empty left
+  // part first, down to the width of the longest count a mailbox may show.
   const int LinkPairWidth = WebLink->x() + WebLink->width() - MoreSoftwareLabel->x();
   const int LinkGap = DesignClientWidth - (WebLink->x() + WebLink->width());
   const int CountGap = DesignClientWidth - (CountLabel->x() + CountLabel->width());
+  const int LongestCount =
+      CountLabel->fontMetrics().horizontalAdvance(QStringLiteral("Total messages:10000000"));
   setMinimumSize(
-      qMax(TitleLabel->x() + TitleLabel->width() + Spacing + LinkPairWidth + LinkGap,
-           CancelButton->x() + CancelButton->width() + Spacing + CountLabel->width() + CountGap),
+      qMax(TitleLabel->x() + TitleLabel->width() + HeaderSpacing + LinkPairWidth + LinkGap,
+           CancelButton->x() + CancelButton->width() + HeaderSpacing + LongestCount + CountGap),
       MinimumClientHeight);
 
   BodyPanel = new QWidget(Central);
@@ -275,8 +281,17 @@ void TMainWindow::BuildControls() {
 }
 
 void TMainWindow::PlaceRightAnchored() {
-  for (auto& [W, Gap] : FRightAnchored)
-    W->move(HeaderPanel->width() - Gap - W->width(), W->y());
+  for (auto& [W, Gap] : FRightAnchored) {
+    const int Right = HeaderPanel->width() - Gap;
+    if (W != CountLabel) {
+      W->move(Right - W->width(), W->y());
+      continue;
+    }
+    // The count's text is right-aligned in its box, which never reaches over the buttons.
+    const int Left =
+        qMax(Right - CountBoxWidth, CancelButton->x() + CancelButton->width() + HeaderSpacing);
+    W->setGeometry(Left, W->y(), Right - Left, W->height());
+  }
 }
 
 bool TMainWindow::eventFilter(QObject* Watched, QEvent* Event) {

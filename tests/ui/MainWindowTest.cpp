@@ -175,11 +175,12 @@ private slots:
       QVERIFY(!Count.intersects(W->CancelButton->geometry()));
       QVERIFY(!Count.intersects(W->DisinfectButton->geometry()));
       QVERIFY(!Count.intersects(W->CleanButton->geometry()));
+      QVERIFY(Count.width() >= W->CountLabel->sizeHint().width());
       QVERIFY(W->MoreSoftwareLabel->x() > W->TitleLabel->geometry().right());
       QVERIFY(W->WebLink->geometry().right() < W->HeaderPanel->width());
       QVERIFY(W->height() >= W->minimumHeight());
     }
-    QVERIFY(W->minimumWidth() < 862);
+    QVERIFY(W->minimumWidth() < 760);
   }
 
   void hiddenControlsStayHidden() {

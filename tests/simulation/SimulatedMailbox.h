@@ -1,0 +1,39 @@
+#pragma once
+
+#include "SeededRandom.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A mailbox drawn from a seed, and what its server offers: the worm's messages (in the size
+// band, with one of its subject markers), innocent messages in the band, and messages outside
+// it (some with a worm subject), with the band's edges drawn often. Which message is the worm's
+// is decided here, by construction, not by the program's rule.
+class TSimulatedMailbox {
+public:
+  struct TMessage {
+    std::int64_t Size = 0;
+    std::string Subject;
+    // The header lines, each ending in CR LF, then the empty line; not dot-stuffed.
+    std::string Header;
+    std::string UniqueId;
+    bool Worm = false;
+  };
+
+  static TSimulatedMailbox Generate(TSeededRandom& Random);
+
+  // Message Number (1-based).
+  const TMessage& Message(int Number) const { return Messages.at(Number - 1); }
+  int Count() const { return static_cast<int>(Messages.size()); }
+  std::vector<int> WormNumbers() const;
+  // One line per message and the server's offer, for a failure report.
+  std::string Describe() const;
+
+  std::vector<TMessage> Messages;
+  // CAPA lists PIPELINING / UIDL; CAPA itself is refused; UIDL is refused though listed.
+  bool Pipelining = false;
+  bool UidlListed = true;
+  bool CapaRefused = false;
+  bool UidlRefused = false;
+};

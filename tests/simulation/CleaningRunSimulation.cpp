@@ -14,6 +14,9 @@ const std::string NoneFound = "Notice: No virused email found.";
 const std::string Removed = "Notice: Detected viruses were removed from server.";
 const std::string CancelNotice = "Notice: Operation was canceled. No emails were deleted.";
 
+// The client's deadline per exchange, in seconds.
+const std::vector<int> TimeOuts = {1, 2, 5, 30};
+
 std::string Verb(const std::string& Command) {
   std::string V = Command.substr(0, Command.find(' '));
   for (char& C : V)
@@ -69,7 +72,6 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   Out.Seed = Seed;
   TSeededRandom Random(Seed);
   const TSimulatedMailbox Mailbox = TSimulatedMailbox::Generate(Random);
-  static const std::vector<int> TimeOuts = {1, 2, 5, 30};
   const int TimeOut = Random.Pick(TimeOuts);
   const TFaultPlan Plan = TFaultPlan::Generate(Random, TimeOut, Options.WithCancel);
 
@@ -145,10 +147,13 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   for (int N : Rec.Removed)
     if (Worms.count(N) == 0)
       V.push_back("innocent message " + std::to_string(N) + " was removed from the server");
-  if (!Misleading)
-    for (int N : Rec.Marked)
-      if (Worms.count(N) == 0)
+  for (int N : Rec.Marked)
+    if (Worms.count(N) == 0) {
+      if (Misleading)
+        Out.InnocentMarkedWhenMisled = true;
+      else
         V.push_back("innocent message " + std::to_string(N) + " was marked by DELE");
+    }
 
   // The outcome reported against what the server did.
   const bool Success = CountOf(Notices, NoneFound) + CountOf(Notices, Removed) > 0;
@@ -213,6 +218,7 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
 
   // Runs whose outcome is certain.
   if (!Misleading && !Ended && !Out.CancelFired && V.empty()) {
+    Out.OutcomeCertain = true;
     std::set<int> Recognised, Expected;
     for (int N : Worms)
       if (Rec.HeadersSent.count(N) != 0) {
@@ -263,12 +269,22 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
            std::to_string(R.Found) + ", removed " + std::to_string(R.Removed) + "\n";
     Rep += "server: marked " + Numbers(Rec.Marked) + ", removed " + Numbers(Rec.Removed) +
            (Rec.Committed ? " (committed)" : " (not committed)") + "\n";
-    Rep += "user interface:\n";
+    Rep += "user interface (without the skipped messages):\n";
     for (const auto& L : UI.Log)
-      if (L.compare(0, 8, "Notice: ") == 0 || L.compare(0, 8, "Status: ") == 0)
+      if (L.compare(0, 8, "Notice: ") == 0 ||
+          (L.compare(0, 8, "Status: ") == 0 && L.compare(0, 17, "Status: Skipping ") != 0))
         Rep += "  " + L + "\n";
     Rep += "virtual " + std::to_string(Out.VirtualMs) + " ms, real " +
            std::to_string(static_cast<long long>(Out.RealMs)) + " ms\n";
   }
   return Out;
+}
+
+std::string TCleaningRunSimulation::Describe(std::uint64_t Seed, bool WithCancel) {
+  TSeededRandom Random(Seed);
+  const TSimulatedMailbox Mailbox = TSimulatedMailbox::Generate(Random);
+  const int TimeOut = Random.Pick(TimeOuts);
+  const TFaultPlan Plan = TFaultPlan::Generate(Random, TimeOut, WithCancel);
+  return "seed " + std::to_string(Seed) + "\n" + Mailbox.Describe() +
+         "plan: " + Plan.Describe(2 * Mailbox.Count() + 10);
 }

@@ -46,9 +46,17 @@ public:
     TCommandResult Result;
     std::set<TFaultPlan::TKind> FaultsMet;
     bool CancelFired = false;
+    // No fault could leave the outcome open, so the run was held to the exact outcome.
+    bool OutcomeCertain = false;
+    // DELE reached the server for a message that is not the worm's, after a fault that can
+    // make any POP3 client take one answer for another's (not a breach by itself: only a commit
+    // of it is).
+    bool InnocentMarkedWhenMisled = false;
     std::int64_t VirtualMs = 0;
     double RealMs = 0;
   };
 
   static TOutcome Run(std::uint64_t Seed, const TOptions& Options);
+  // The mailbox and the plan a seed draws, to show before a replay that may not finish.
+  static std::string Describe(std::uint64_t Seed, bool WithCancel);
 };

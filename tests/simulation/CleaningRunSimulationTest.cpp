@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 
 namespace {
@@ -76,7 +77,11 @@ bool ReplaySeed(std::uint64_t& Seed, bool& WithCancel) {
 struct TTally {
   int Runs = 0;
   int Failing = 0;
+  int Certain = 0;
+  int InnocentMarkedWhenMisled = 0;
   std::map<std::string, int> Outcomes;
+  // Failing runs by the first words of each violation.
+  std::map<std::string, int> Violations;
   std::map<TKind, int> Faults;
   double RealMs = 0;
   std::int64_t VirtualMs = 0;
@@ -92,12 +97,21 @@ struct TTally {
       ++Faults[K];
     if (!Out.Violations.empty())
       ++Failing;
+    Certain += Out.OutcomeCertain ? 1 : 0;
+    InnocentMarkedWhenMisled += Out.InnocentMarkedWhenMisled ? 1 : 0;
+    for (const auto& V : Out.Violations)
+      ++Violations[V.substr(0, 48)];
   }
   void Print(const char* What, double WallSeconds) const {
     std::printf("%s: %d runs in %.1f s (%.0f runs/s), %.1f virtual hours; %d failing\n", What, Runs,
                 WallSeconds, Runs / std::max(WallSeconds, 1e-3), VirtualMs / 3.6e6, Failing);
+    std::printf("  held to an exact outcome: %d; DELE of an innocent message after a misleading "
+                "fault (never committed): %d\n",
+                Certain, InnocentMarkedWhenMisled);
     for (const auto& [Name, Count] : Outcomes)
       std::printf("  %-10s %d\n", Name.c_str(), Count);
+    for (const auto& [Text, Count] : Violations)
+      std::printf("  violated %5d: %s...\n", Count, Text.c_str());
     for (const auto& [Kind, Count] : Faults)
       std::printf("  runs meeting %-40s %d\n", TFaultPlan::Name(Kind), Count);
   }
@@ -116,6 +130,8 @@ void RunSeeds(const char* What, std::uint64_t FirstSeed, int Default, bool WithC
   if (Replay && ReplayCancel != WithCancel)
     GTEST_SKIP() << "VELTRANE_SIM_SEED replays the other kind of run";
   const int Runs = Replay ? 1 : RunsFromEnvironment(Default);
+  if (Replay)
+    std::printf("%s\n", TCleaningRunSimulation::Describe(Seed, WithCancel).c_str());
   TTally Tally;
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(ReportSeedOnDeath);
@@ -159,14 +175,17 @@ TEST(CleaningRunSimulation, ASeedReplaysTheSameRun) {
   TTempDir Dir("veltrane-sim");
   TCleaningRunSimulation::TOptions Options;
   Options.SettingsFile = Dir.File("login.inf");
-  for (std::uint64_t Seed : {3u, 17u, 42u, 99u, 123u, 4242u}) {
+  for (std::uint64_t Seed = 1; Seed <= 100; ++Seed) {
     SCOPED_TRACE(Seed);
     const auto First = TCleaningRunSimulation::Run(Seed, Options);
     const auto Second = TCleaningRunSimulation::Run(Seed, Options);
     EXPECT_FALSE(First.Transcript.empty());
     EXPECT_EQ(First.Transcript, Second.Transcript);
     EXPECT_EQ(First.Result.Outcome, Second.Result.Outcome);
-    EXPECT_EQ(First.Result.Reason, Second.Result.Reason);
+    // The reason may name the server's port, which differs between the runs.
+    const std::regex Port("port [0-9]+");
+    EXPECT_EQ(std::regex_replace(First.Result.Reason, Port, "port N"),
+              std::regex_replace(Second.Result.Reason, Port, "port N"));
   }
 }
 

@@ -162,6 +162,10 @@ void TSimulatedPop3Server::Readable() {
   char Buffer[4096];
   while (FConnection >= 0) {
     long N = ::recv(FConnection, Buffer, sizeof Buffer, 0);
+    // Acknowledged at once, so that a client's pipelined commands held back by Nagle's
+    // algorithm go out without the real delay of a delayed acknowledgement.
+    int One = 1;
+    setsockopt(FConnection, IPPROTO_TCP, TCP_QUICKACK, &One, sizeof One);
     if (N > 0) {
       ClientActed();
       FInput.append(Buffer, static_cast<std::size_t>(N));

@@ -72,14 +72,23 @@ void TVirtualTimeEventQueue::PumpEvents() {
 }
 
 void TVirtualTimeEventQueue::WaitForEvents(int MaxMilliseconds) {
-  if (!FPosted.empty() || DispatchDescriptors(0) || (NextDue() >= 0 && NextDue() <= FNow)) {
+  if (!FPosted.empty() || (NextDue() >= 0 && NextDue() <= FNow)) {
+    DispatchDescriptors(0);
     DispatchTimers();
     DispatchPosted();
     return;
   }
   // Bytes still on their way must arrive before the clock may move: the peer would otherwise
-  // see a deadline pass that the data beat.
-  for (int Round = 0; Round < 1000 && BytesInFlight(); ++Round) {
+  // see a deadline pass that the data beat. Readiness is polled again after the last check, as
+  // bytes may have landed between the two.
+  for (int Round = 0; Round < 1000; ++Round) {
+    if (DispatchDescriptors(0)) {
+      DispatchTimers();
+      DispatchPosted();
+      return;
+    }
+    if (!BytesInFlight())
+      break;
     ++FInFlightWaits;
     if (DispatchDescriptors(1)) {
       DispatchTimers();

@@ -48,6 +48,7 @@ void TCommandLine::Parse(const std::vector<std::string>& Arguments) {
   }
 
   bool Help = false, Version = false, Clean = false, Disinfect = false, Settings = false;
+  bool DryRun = false;
   auto Invalid = [this](const std::string& Text) {
     if (FError.empty())
       FError = Text;
@@ -62,6 +63,8 @@ void TCommandLine::Parse(const std::vector<std::string>& Arguments) {
       Clean = true;
     else if (A == "--disinfect")
       Disinfect = true;
+    else if (A == "--dry-run")
+      DryRun = true;
     else if (A == "--settings" || A.compare(0, 11, "--settings=") == 0) {
       Settings = true;
       if (A.size() > 10)
@@ -87,21 +90,26 @@ void TCommandLine::Parse(const std::vector<std::string>& Arguments) {
     Invalid("--clean and --disinfect cannot be combined");
   else if (Settings && !Clean)
     Invalid("--settings goes with --clean");
-  else if (Clean)
+  else if (DryRun && !Clean)
+    Invalid("--dry-run goes with --clean");
+  else if (Clean) {
     FMode = TMode::Clean;
-  else if (Disinfect)
+    FDryRun = DryRun;
+  } else if (Disinfect)
     FMode = TMode::Disinfect;
   if (!FError.empty() && FMode != TMode::Help && FMode != TMode::Version)
     FMode = TMode::Invalid;
 }
 
 std::string TCommandLine::HelpText() {
-  return "Usage: veltrane [--clean [--settings FILE] | --disinfect | --help | --version]\n"
+  return "Usage: veltrane [--clean [--dry-run] [--settings FILE] | --disinfect | --help | "
+         "--version]\n"
          "\n"
          "Cleans up after the Tarvo.F mail worm. Without an option, the window opens.\n"
          "\n"
-         "  --clean          delete the worm's mails from the POP3 mailbox of the settings,\n"
-         "                   without a window\n"
+         "  --clean          delete the worm's mails from the POP3 or IMAP mailbox of the\n"
+         "                   settings, without a window\n"
+         "  --dry-run        with --clean: list what would be deleted, delete nothing\n"
          "  --settings FILE  with --clean: read the account settings from FILE (saved by the\n"
          "                   window's Settings menu) instead of the program's login.inf\n"
          "  --disinfect      find, stop and remove the worm in the Wine prefix\n"
@@ -150,14 +158,9 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
   TPollEventQueue Queue;
   TConsoleUserInterface UI(Queue, Out, Err);
   TMailSettings Settings;
-  if (!LoadSettings(File, Settings)) {
-    UI.ShowError("no usable settings: " + File +
-                 " is missing, unreadable or damaged; save the account settings from the "
-                 "window's Settings menu");
-    return ExitNoSettings;
-  }
-  if (Settings.Host.empty()) {
-    UI.ShowError("no usable settings: " + File + " names no host");
+  const TSettingsLoad Load = LoadSettingsFile(File, Settings);
+  if (Load.Status != TSettingsLoadStatus::Loaded) {
+    UI.ShowError("no usable settings: " + SettingsLoadMessage(File, Load));
     return ExitNoSettings;
   }
 
@@ -168,9 +171,12 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
   Signals.OnInterrupt = [&Commands](TInterruptSignals*) { Commands.Cancel(); };
   if (OnCommandsReady)
     OnCommandsReady(Commands);
+  if (FDryRun)
+    UI.ShowError("dry run: the recognised emails are listed, nothing is deleted");
   TCommandResult Result;
   try {
-    Result = Commands.CleanMailbox();
+    Result =
+        Commands.CleanMailbox(FDryRun ? TCommands::TRemoval::DryRun : TCommands::TRemoval::Remove);
   } catch (const std::exception& E) {
     if (Signals.Interrupted())
       return ExitInterrupted;

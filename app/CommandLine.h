@@ -9,7 +9,7 @@ class TCommands;
 
 // The program's command line. Without an option of its own the window opens (and Qt gets the
 // arguments); otherwise the command runs here, below the window, so that it needs no display:
-//   --help, --version, --clean [--settings FILE], --disinfect.
+//   --help, --version, --clean [--dry-run] [--settings FILE], --disinfect.
 class TCommandLine {
 public:
   enum class TMode { Window, Help, Version, Clean, Disinfect, Invalid };
@@ -44,5 +44,6 @@ private:
 
   TMode FMode = TMode::Window;
   std::string FSettingsFile;
+  bool FDryRun = false;
   std::string FError;
 };

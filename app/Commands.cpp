@@ -264,7 +264,7 @@ TUserInterface::TRow TCommands::AddMessageRow(TRun& Run, int Number, bool Fetche
 //   Cancelled - the user's cancel closed the connection without a commit: the cancel notice;
 //   Failed    - no connection, a refused login (status texts as designed), or the session died
 //               or the server refused what the run needs: closed without a commit.
-TCommandResult TCommands::CleanMailbox() {
+TCommandResult TCommands::CleanMailbox(TRemoval Removal) {
   FUI.SetCleanButtonEnabled(false);
   FUI.ClearRows();
   FUI.SetBusyCursor(true);
@@ -322,7 +322,9 @@ TCommandResult TCommands::CleanMailbox() {
       if (!Rule.Matches(Size, Subject))
         continue;
 
-      FUI.SetStatusText("Deleting Message No: " + Tail);
+      FUI.SetStatusText(
+          (Removal == TRemoval::DryRun ? "Would delete Message No: " : "Deleting Message No: ") +
+          Tail);
       AddMessageRow(Run, I, true, Subject);
       if (StopRequested(Run))
         return Finish();
@@ -331,6 +333,9 @@ TCommandResult TCommands::CleanMailbox() {
         EndFailed(Run, "the list of recognised emails could not be written out");
         return Finish();
       }
+      ++Run.Result.Found;
+      if (Removal == TRemoval::DryRun)
+        continue;
       MarkedTails[I] = Tail;
       FSession->MarkForRemoval(I);
       if (StopRequested(Run))
@@ -339,7 +344,6 @@ TCommandResult TCommands::CleanMailbox() {
         EndFailed(Run);
         return Finish();
       }
-      ++Run.Result.Found;
       ReportRefusedRemovals();
     }
     FUI.PumpEvents();
@@ -351,6 +355,12 @@ TCommandResult TCommands::CleanMailbox() {
     if (Run.Result.Found == 0)
       Notice("No virused email found.");
     FUI.SetStatusText("Done.");
+    if (Removal == TRemoval::DryRun) {
+      if (Run.Result.Found > 0)
+        Notice("Dry run: " + std::to_string(Run.Result.Found) +
+               " recognised emails would have been deleted. No emails were deleted.");
+      return Run.Result;
+    }
     if (Run.Result.Found > 0)
       Notice("Detected viruses were removed from server.");
     const std::string Note = FSession->CommitNote();

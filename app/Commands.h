@@ -47,8 +47,11 @@ public:
   // Cancel was asked since the last command started.
   bool CancelRequested() const { return FCancelled; }
   void OpenSettings();
+  // Whether the cleaning run removes what it recognises, or only lists it (a dry run: nothing
+  // is marked, nothing committed).
+  enum class TRemoval { Remove, DryRun };
   // Finds the worm's mails by size and subject, lists each one and removes them on the server.
-  TCommandResult CleanMailbox();
+  TCommandResult CleanMailbox(TRemoval Removal = TRemoval::Remove);
   // Lists every message with the relay blocklist's verdict on the relay that handed it on.
   TCommandResult ListMailbox();
   // Removes the messages of the checked rows, each only when it is still the message listed.

@@ -7,6 +7,7 @@
 //   bench_CleaningRunBench [--messages N] [--rounds R] [--python clean_mailbox.py]
 //                          [--mpop-filter mpop_filter.sh]
 
+#include "BenchAccount.h"
 #include "BenchClock.h"
 #include "BenchOptions.h"
 #include "GeneratedMailbox.h"
@@ -15,6 +16,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/TestCertificates.h"
 #include "platform/PollEventQueue.h"
+#include "pop3/Pop3Session.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -127,11 +129,8 @@ int main(int Argc, char** Argv) {
     {
       TPollEventQueue Queue;
       TPop3Session Warm(Queue);
-      Warm.Host = "127.0.0.1";
-      Warm.Port = Dovecot.Port();
-      Warm.UserName = Dovecot.User();
-      Warm.Password = Dovecot.Password();
-      if (!Warm.Connect() || !Warm.Login() || !Warm.Quit())
+      Warm.SetAccount(BenchAccount(Dovecot));
+      if (!Warm.Connect() || !Warm.Login() || !Warm.ReadListing() || !Warm.Commit())
         throw std::runtime_error("the warm-up session failed");
     }
     const std::string Snapshot = Work.File("snapshot");

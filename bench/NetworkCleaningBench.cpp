@@ -13,6 +13,7 @@
 //       [--delays 10,25] [--limit S] [--rounds R] [--no-window] [--only TEXT]
 //       [--bench-dir bench] [--xvfb-pid PID]
 
+#include "BenchAccount.h"
 #include "BenchClock.h"
 #include "BenchOptions.h"
 #include "GeneratedMailbox.h"
@@ -20,6 +21,7 @@
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
 #include "platform/PollEventQueue.h"
+#include "pop3/Pop3Session.h"
 #include "settings/SettingsFile.h"
 #include "ui/MainWindow.h"
 
@@ -382,11 +384,8 @@ TMailbox MakeMailbox(int Messages, const std::string& Snapshot) {
   {
     TPollEventQueue Queue;
     TPop3Session Warm(Queue);
-    Warm.Host = "127.0.0.1";
-    Warm.Port = Dovecot.Port();
-    Warm.UserName = Dovecot.User();
-    Warm.Password = Dovecot.Password();
-    if (!Warm.Connect() || !Warm.Login() || !Warm.Quit())
+    Warm.SetAccount(BenchAccount(Dovecot));
+    if (!Warm.Connect() || !Warm.Login() || !Warm.ReadListing() || !Warm.Commit())
       throw std::runtime_error("the warm-up session failed");
   }
   Dovecot.Stop();

@@ -4,6 +4,7 @@
 //
 //   bench_Pop3ScanBench [--messages N] [--rounds R] [--python path/to/pop3_scan.py]
 
+#include "BenchAccount.h"
 #include "BenchClock.h"
 #include "BenchOptions.h"
 #include "fixtures/Dovecot.h"
@@ -38,22 +39,24 @@ double CpuOf(int Who) {
 TRun ScanWithSession(const TDovecot& Dovecot) {
   TPollEventQueue Queue;
   TPop3Session Session(Queue);
-  Session.Host = "127.0.0.1";
-  Session.Port = Dovecot.Port();
-  Session.UserName = Dovecot.User();
-  Session.Password = Dovecot.Password();
+  Session.SetAccount(BenchAccount(Dovecot));
   TRun Run;
   double Cpu0 = CpuOf(RUSAGE_SELF), Wall0 = Now();
-  if (!Session.Connect() || !Session.Login())
+  if (!Session.Connect() || !Session.Login() || !Session.ReadListing())
     throw std::runtime_error("the session could not log in");
+  std::vector<int> All;
+  for (int N = 1; N <= Session.MessageCount(); ++N)
+    All.push_back(N);
+  Session.PlanHeaders(All);
   for (int N = 1; N <= Session.MessageCount(); ++N) {
     Queue.PumpEvents();
-    if (!Session.RetrieveHeader(N, 0))
+    std::string Header;
+    if (!Session.TakeHeader(N, Header))
       throw std::runtime_error("TOP " + std::to_string(N) + " failed");
-    Run.HeaderBytes += static_cast<long>(Session.HeaderText().size());
+    Run.HeaderBytes += static_cast<long>(Header.size());
   }
   Run.Messages = Session.MessageCount();
-  if (!Session.Quit())
+  if (!Session.Commit())
     throw std::runtime_error("QUIT failed");
   Run.Wall = Now() - Wall0;
   Run.Cpu = CpuOf(RUSAGE_SELF) - Cpu0;

@@ -1,85 +1,51 @@
 #include "pop3/Pop3Session.h"
 
-#include "mail/MailMessage.h"
 #include "mail/StrUtils.h"
+#include "net/TcpSocket.h"
 #include "platform/AsciiCase.h"
-#include "platform/Exception.h"
+#include "platform/SocketErrors.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <climits>
+#include <stdexcept>
 
 namespace {
 
 using TReplyKind = TSocketConversation::TReplyKind;
+using TKind = TSessionFailure::TKind;
+using TCommandPtr = TSocketConversation::TCommandPtr;
 
-const std::string CRLF = "\r\n";
+const std::string KeyPrefix = "UIDL ";
 
 // Largest message number a listing may name: the size table is kept in memory, and the caller
 // walks every number up to the count.
 constexpr std::int32_t MaxMessageNumber = 10000000;
 
+// Fields split by any run of blanks or tabs.
 std::vector<std::string> Words(const std::string& Line) {
   std::vector<std::string> Out;
   std::size_t I = 0;
   while (I < Line.size()) {
-    std::size_t End = Line.find(' ', I);
+    std::size_t Start = Line.find_first_not_of(" \t", I);
+    if (Start == std::string::npos)
+      break;
+    std::size_t End = Line.find_first_of(" \t", Start);
     if (End == std::string::npos)
       End = Line.size();
-    if (End > I)
-      Out.push_back(Line.substr(I, End - I));
-    I = End + 1;
+    Out.push_back(Line.substr(Start, End - Start));
+    I = End;
   }
   return Out;
 }
 
-} // namespace
-
-TPop3Session::TPop3Session(TEventQueue& Queue)
-    : FConversation(std::make_unique<TSocketConversation>(Queue, this)) {
-  FConversation->OnDisconnected = [this](TObject*) { Disconnected(); };
-}
-
-TPop3Session::~TPop3Session() {
-  FConversation->OnDisconnected = nullptr;
-  FConversation.reset();
-  FMessageSize.clear();
-}
-
-int TPop3Session::TimeOut() const {
-  return FConversation->TimeOut;
-}
-void TPop3Session::SetTimeOut(int Seconds) {
-  FConversation->TimeOut = Seconds;
-}
-
-void TPop3Session::SetOnProgress(std::function<void(TObject*, int, int)> Handler) {
-  FConversation->OnProgress = std::move(Handler);
-}
-
-int TPop3Session::MessageSize(int MsgNum) const {
-  if (MsgNum < 0 || static_cast<std::size_t>(MsgNum) >= FMessageSize.size())
-    return 0;
-  return FMessageSize[MsgNum];
-}
-
-bool TPop3Session::TransportActive() const {
-  return FConversation->ClientSocket->Active();
-}
-
-bool TPop3Session::InStep() const {
+std::string FailureReason(TSocketConversation::TFailure Why, const std::string& Name) {
   using F = TSocketConversation::TFailure;
-  F Why = FConversation->Failure();
-  return Why == F::fNone || Why == F::fAborted;
-}
-
-std::string TPop3Session::FailureText() const {
-  using F = TSocketConversation::TFailure;
-  const bool During = FConversation->FailedTalk() != 0;
-  const std::string& Name = FExchangeName;
-  switch (FConversation->Failure()) {
+  const bool During = !Name.empty();
+  switch (Why) {
   case F::fNone:
-  case F::fAborted:
     return std::string();
+  case F::fAborted:
+    return "the session was abandoned";
   case F::fTimeOut:
     return "the server did not answer " + Name + " in time";
   case F::fClosed:
@@ -97,64 +63,201 @@ std::string TPop3Session::FailureText() const {
   return std::string();
 }
 
+} // namespace
+
+TPop3Session::TPop3Session(TEventQueue& Queue)
+    : FConversation(std::make_unique<TSocketConversation>(Queue, this)) {}
+
+TPop3Session::~TPop3Session() = default;
+
+void TPop3Session::SetAccount(const TMailboxAccount& Account) {
+  FAccount = Account;
+  FConversation->TimeOut = Account.TimeOutSeconds;
+}
+
+void TPop3Session::SetOnProgress(std::function<void(TObject*, int, int)> Handler) {
+  FConversation->OnProgress = std::move(Handler);
+}
+
+bool TPop3Session::TransportOpen() const {
+  return FConversation->ClientSocket->Active();
+}
+
+std::int64_t TPop3Session::MessageSize(int Number) const {
+  if (Number < 1 || static_cast<std::size_t>(Number) >= FMessageSize.size())
+    return 0;
+  return FMessageSize[static_cast<std::size_t>(Number)];
+}
+
+bool TPop3Session::Alive() const {
+  using S = TSocketConversation::TState;
+  const S State = FConversation->State();
+  return FConnected && (State == S::Idle || State == S::AwaitingReplies);
+}
+
+bool TPop3Session::Usable(bool NeedLogin) {
+  // A connection that failed between operations (stray bytes, a close) is told now.
+  if (FConnected && !Alive())
+    return Lost();
+  return Alive() && (FLoggedIn || !NeedLogin);
+}
+
+void TPop3Session::SetFailure(TKind Kind, const std::string& Reason) {
+  FFailure.Kind = Kind;
+  FFailure.Reason = Reason;
+  FFailure.CommitSent = FCommitSent;
+}
+
+void TPop3Session::BeginOperation() {
+  if (FFailure.Kind == TKind::Refused)
+    FFailure = TSessionFailure();
+}
+
+void TPop3Session::Refused(const std::string& Reason) {
+  SetFailure(TKind::Refused, Reason);
+  FFailure.InFlight.clear();
+}
+
+bool TPop3Session::Lost() {
+  if (FFailure.Kind == TKind::None || FFailure.Kind == TKind::Refused) {
+    const auto Why = FConversation->Failure();
+    const std::string& Name = FConversation->FailedCommand();
+    if (Why == TSocketConversation::TFailure::fNone)
+      SetFailure(TKind::Lost, "the connection to the server was lost");
+    else
+      SetFailure(Why == TSocketConversation::TFailure::fAborted ? TKind::Abandoned : TKind::Lost,
+                 FailureReason(Why, Name));
+    FFailure.InFlight = Name;
+  }
+  FConversation->Abort();
+  ResetState();
+  return false;
+}
+
+void TPop3Session::CloseAfterFailure(TKind Kind, const std::string& Reason) {
+  FConversation->Abort();
+  ResetState();
+  SetFailure(Kind, Reason);
+}
+
 void TPop3Session::ResetState() {
-  FMessageCount = -1;
   FConnected = false;
   FLoggedIn = false;
-  FMessageSize.clear();
   FPipelining = false;
   FNoUidlCapability = false;
-  FPending.clear();
+  FMessageCount = -1;
+  FMessageSize.clear();
+  FInFlight.clear();
   FPlan.clear();
-  FRefusedDeletes.clear();
+  FAcceptedRemovals = 0;
   FUidList = TUidList::Unknown;
   FUids.clear();
 }
 
-void TPop3Session::Disconnected() {
-  ResetState();
+TCommandPtr TPop3Session::Issue(const std::string& Text, TReplyKind Kind, const std::string& Name,
+                                TPurpose Purpose, int Number) {
+  TCommandPtr Command = TSocketConversation::Command(Text, Kind, Name);
+  if (Purpose == TPurpose::Top)
+    Command->ExpectedSize = static_cast<int>(std::min<std::int64_t>(MessageSize(Number), INT_MAX));
+  FInFlight.push_back({Command, Purpose, Number});
+  FConversation->Send(Command);
+  if (!Pipelining())
+    FConversation->Wait(Command);
+  return Command;
 }
 
-bool TPop3Session::Exchange(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId,
-                            const std::string& Name) {
-  FExchangeName = Name;
-  FConversation->Talk(Text, Kind, TalkId);
-  FConversation->WaitReply();
-  return FConversation->State() == TSocketConversation::TExchangeState::ReplyComplete &&
-         FConversation->Done();
+bool TPop3Session::Await(const TCommandPtr& Command) {
+  if (!FConversation->Wait(Command))
+    return Lost();
+  JudgeRemovals();
+  return true;
+}
+
+TCommandPtr TPop3Session::Exchange(const std::string& Text, TReplyKind Kind,
+                                   const std::string& Name) {
+  TCommandPtr Command = Issue(Text, Kind, Name, TPurpose::Other, 0);
+  if (Await(Command))
+    FInFlight.erase(std::find_if(FInFlight.begin(), FInFlight.end(),
+                                 [&](const TInFlight& F) { return F.Command == Command; }));
+  return Command;
+}
+
+// DELE replies are judged as they come, so that they never pile up.
+void TPop3Session::JudgeRemovals() {
+  using S = TSocketConversation::TCommand::TState;
+  for (auto It = FInFlight.begin(); It != FInFlight.end();) {
+    if (It->Purpose == TPurpose::Dele && It->Command->State == S::Answered) {
+      if (It->Command->Ok)
+        ++FAcceptedRemovals;
+      else
+        FRefusedRemovals.push_back(It->Number);
+      It = FInFlight.erase(It);
+    } else {
+      ++It;
+    }
+  }
 }
 
 bool TPop3Session::Connect() {
-  if (FConnected || TransportActive() || Host.empty())
+  if (FConnected || TransportOpen())
     return false;
+  FFailure = TSessionFailure();
+  FCommitSent = false;
+  FRemovedCount = 0;
+  FRefusedRemovals.clear();
+  ResetState();
+  if (FAccount.Host.empty()) {
+    SetFailure(TKind::NotConnected, "no server was given");
+    return false;
+  }
   TTcpClient& Client = *FConversation->ClientSocket;
-  if (IsDottedNumber(Host)) {
+  if (IsDottedNumber(FAccount.Host)) {
     Client.SetHost("");
-    Client.SetAddress(Host);
+    Client.SetAddress(FAccount.Host);
   } else {
-    Client.SetHost(Host);
+    Client.SetHost(FAccount.Host);
     Client.SetAddress("");
   }
-  Client.SetPort(Port);
-  Client.SetUseTls(Security == scImplicitTls);
-  FSecurityFailure.clear();
-  FExchangeName = "the greeting";
-  FConversation->ExpectReply(tiGreeting);
-  Client.SetActive(true);
-  FConversation->WaitReply();
-  FConnected = FConversation->State() == TSocketConversation::TExchangeState::ReplyComplete &&
-               FConversation->Done();
-  if (!FConnected) {
-    FSecurityFailure = Client.TlsFailureText();
+  Client.SetPort(FAccount.Port);
+  Client.SetUseTls(FAccount.Security == TConnectionSecurity::ImplicitTls);
+  TCommandPtr Greeting = TSocketConversation::Command("", TReplyKind::SingleLine, "the greeting");
+  FConversation->Send(Greeting);
+  try {
+    Client.SetActive(true);
+  } catch (const std::exception& E) {
+    CloseAfterFailure(TKind::NotConnected, E.what());
     return false;
   }
-  if (Security == scStartTls && !NegotiateStartTls()) {
-    // Closed before anything else was sent: no USER, no PASS.
-    FConversation->Abort();
-    ResetState();
+  if (!FConversation->Wait(Greeting)) {
+    const std::string Tls = Client.TlsFailureText();
+    const int LookupError = Client.LookupError();
+    const int TransportError = FConversation->TransportError();
+    const auto Why = FConversation->Failure();
+    std::string Reason = FailureReason(Why, FConversation->FailedCommand());
+    if (LookupError != 0)
+      Reason = SocketApiError(LookupError, "gethostbyname").Message();
+    else if (Why == TSocketConversation::TFailure::fTransport && TransportError != 0)
+      Reason = "could not connect to " + FAccount.Host + " port " + std::to_string(FAccount.Port) +
+               ": " + WinSockErrorText(TransportError);
+    const bool Abandoned = Why == TSocketConversation::TFailure::fAborted;
+    CloseAfterFailure(Abandoned      ? TKind::Abandoned
+                      : !Tls.empty() ? TKind::NotSecured
+                                     : TKind::NotConnected,
+                      Tls.empty() ? Reason : Tls);
+    FFailure.InFlight = Abandoned ? "the greeting" : "";
     return false;
   }
-  return FConnected;
+  if (FConversation->State() != TSocketConversation::TState::Idle) {
+    CloseAfterFailure(TKind::NotConnected,
+                      FailureReason(FConversation->Failure(), FConversation->FailedCommand()));
+    return false;
+  }
+  if (!Greeting->Ok) {
+    CloseAfterFailure(TKind::NotConnected, "the server turned the connection away");
+    return false;
+  }
+  FConnected = true;
+  return FAccount.Security != TConnectionSecurity::StartTls || NegotiateStartTls();
 }
 
 bool TPop3Session::Secured() const {
@@ -164,76 +267,114 @@ bool TPop3Session::Secured() const {
 // Asks for the capabilities first, so that a server without STLS is told apart from one that
 // refuses it; both end the connection before the login.
 bool TPop3Session::NegotiateStartTls() {
-  const std::string& Name = Host;
-  if (!Exchange("CAPA" + CRLF, TReplyKind::MultiLine, tiCapa, "CAPA")) {
-    if (InStep())
-      FSecurityFailure = Name + " does not offer STARTTLS (it lists no capabilities)";
+  const std::string& Host = FAccount.Host;
+  auto NotSecured = [this](const std::string& Reason) {
+    if (Alive())
+      CloseAfterFailure(TKind::NotSecured, Reason);
+    else
+      FFailure.Kind = TKind::NotSecured;
     return false;
-  }
+  };
+  TCommandPtr Capa = Exchange("CAPA", TReplyKind::MultiLine, "CAPA");
+  if (!Alive())
+    return NotSecured("");
+  if (!Capa->Ok)
+    return NotSecured(Host + " does not offer STARTTLS (it lists no capabilities)");
   bool Offered = false;
-  for (const std::string& Line : FConversation->Lines()) {
+  for (const std::string& Line : Capa->Lines) {
     std::vector<std::string> W = Words(Line);
-    if (!W.empty() && SameTextAscii(W[0], "STLS"))
-      Offered = true;
+    Offered = Offered || (!W.empty() && SameTextAscii(W[0], "STLS"));
   }
-  if (!Offered) {
-    FSecurityFailure = Name + " does not offer STARTTLS";
-    return false;
-  }
-  if (!Exchange("STLS" + CRLF, TReplyKind::SingleLine, tiStls, "STLS")) {
-    if (InStep())
-      FSecurityFailure = Name + " refused STARTTLS";
-    return false;
-  }
-  FExchangeName = "the secure handshake";
-  FConversation->StartTls(tiTls);
-  FConversation->WaitReply();
-  if (FConversation->State() != TSocketConversation::TExchangeState::ReplyComplete || !Secured()) {
-    FSecurityFailure = FConversation->ClientSocket->TlsFailureText();
+  if (!Offered)
+    return NotSecured(Host + " does not offer STARTTLS");
+  TCommandPtr Stls = Exchange("STLS", TReplyKind::SingleLine, "STLS");
+  if (!Alive())
+    return NotSecured("");
+  if (!Stls->Ok)
+    return NotSecured(Host + " refused STARTTLS");
+  TCommandPtr Handshake =
+      TSocketConversation::Command("", TReplyKind::TlsHandshake, "the secure handshake");
+  FConversation->Send(Handshake);
+  if (!FConversation->Wait(Handshake) || !Secured()) {
+    const std::string Tls = FConversation->ClientSocket->TlsFailureText();
+    Lost();
+    FFailure.Kind = FFailure.Kind == TKind::Abandoned ? TKind::Abandoned : TKind::NotSecured;
+    if (!Tls.empty())
+      FFailure.Reason = Tls;
     return false;
   }
   return true;
 }
 
 bool TPop3Session::Login() {
-  if (!FConnected || !TransportActive())
+  BeginOperation();
+  if (!Usable(false) || FLoggedIn)
     return false;
-  if (!Exchange("USER " + UserName + CRLF, TReplyKind::SingleLine, tiUser, "USER"))
-    return FLoggedIn;
-  if (!Exchange("PASS " + Password + CRLF, TReplyKind::SingleLine, tiPass, "PASS"))
-    return FLoggedIn;
+  TCommandPtr User = Exchange("USER " + FAccount.User, TReplyKind::SingleLine, "USER");
+  if (!Alive())
+    return false;
+  if (!User->Ok) {
+    Refused("the server refused the user name");
+    return false;
+  }
+  TCommandPtr Pass = Exchange("PASS " + FAccount.Password, TReplyKind::SingleLine, "PASS");
+  if (!Alive())
+    return false;
+  if (!Pass->Ok) {
+    Refused("the server refused the password");
+    return false;
+  }
   FLoggedIn = true;
-  if (Exchange("CAPA" + CRLF, TReplyKind::MultiLine, tiCapa, "CAPA"))
-    ParseCapabilities(FConversation->Lines());
-  else if (!InStep())
-    return FLoggedIn;
-  if (!Exchange("LIST" + CRLF, TReplyKind::MultiLine, tiList, "LIST"))
-    return FLoggedIn;
-  ParseListing(FConversation->Lines());
-  return FLoggedIn;
+  TCommandPtr Capa = Exchange("CAPA", TReplyKind::MultiLine, "CAPA");
+  if (!Alive())
+    return false;
+  if (Capa->Ok)
+    ParseCapabilities(Capa->Lines);
+  return true;
 }
 
-// Each line is "number size", maybe followed by more words. A line that does not read so is
-// skipped and changes nothing read before it; the count is the highest number listed.
-void TPop3Session::ParseListing(const std::vector<std::string>& Lines) {
+bool TPop3Session::ReadListing() {
+  BeginOperation();
+  if (!Usable(true))
+    return false;
+  TCommandPtr List = Exchange("LIST", TReplyKind::MultiLine, "LIST");
+  if (!Alive())
+    return false;
+  if (!List->Ok) {
+    Refused("the server refused to list the messages");
+    return false;
+  }
+  if (!ParseListing(List->Lines)) {
+    FConversation->RejectReply("LIST");
+    Lost();
+    FFailure.Reason = "the server's message list could not be read";
+    return false;
+  }
+  return true;
+}
+
+// Each line is "number size", maybe followed by more words; the count is the highest number
+// listed. A line that does not read so fails the whole listing: skipping it could hide a
+// message.
+bool TPop3Session::ParseListing(const std::vector<std::string>& Lines) {
   int Count = 0;
-  std::vector<int> Sizes(1, 0);
+  std::vector<std::int64_t> Sizes(1, 0);
   for (const std::string& Line : Lines) {
     std::vector<std::string> W = Words(Line);
     std::int32_t Number = 0, Size = 0;
-    if (W.size() < 2 || !TryStrToInt(W[0], Number) || !TryStrToInt(W[1], Size))
-      continue;
-    if (Number < 1 || Number > MaxMessageNumber || Size < 0)
-      continue;
+    if (W.size() < 2 || !TryStrToInt(W[0], Number) || !TryStrToInt(W[1], Size) || Number < 1 ||
+        Number > MaxMessageNumber || Size < 0)
+      return false;
     if (static_cast<std::size_t>(Number) >= Sizes.size())
       Sizes.resize(static_cast<std::size_t>(Number) + 1, 0);
-    Sizes[Number] = Size;
+    Sizes[static_cast<std::size_t>(Number)] = Size;
     Count = std::max(Count, static_cast<int>(Number));
   }
   FMessageCount = Count;
   if (Count == 0)
     Sizes.clear();
   FMessageSize = std::move(Sizes);
+  return true;
 }
 
 void TPop3Session::ParseCapabilities(const std::vector<std::string>& Lines) {
@@ -248,268 +389,224 @@ void TPop3Session::ParseCapabilities(const std::vector<std::string>& Lines) {
   FNoUidlCapability = !Uidl;
 }
 
-void TPop3Session::TakeHeader(const std::vector<std::string>& Lines) {
-  std::string Text;
-  for (const std::string& Line : Lines) {
-    Text += Line;
-    Text += CRLF;
-  }
-  FHeaderText = std::move(Text);
-  if (MailMessage != nullptr) {
-    MailMessage->Reset();
-    MailMessage->SetHeaderText(FHeaderText);
-  }
-}
-
-std::uint64_t TPop3Session::SendPending(const std::string& Command, TReplyKind Kind,
-                                        std::uint8_t TalkId, int Number) {
-  const std::uint64_t Serial = FNextSerial++;
-  FPending.push_back({Serial, TalkId, Number, false, {}});
-  FConversation->Send(Command + CRLF, Kind, TalkId);
-  return Serial;
-}
-
-void TPop3Session::CollectReplies() {
-  TSocketConversation::TReply Reply;
-  std::size_t Next = 0;
-  while (FConversation->TakeReply(Reply)) {
-    while (Next < FPending.size() && FPending[Next].Complete)
-      ++Next;
-    // The conversation completes exactly one reply per command sent, in order.
-    if (Next == FPending.size())
-      break;
-    FPending[Next].Reply = std::move(Reply);
-    FPending[Next].Complete = true;
-  }
-  // DELE replies are judged as they come, so that they never pile up.
-  for (auto It = FPending.begin(); It != FPending.end();) {
-    if (It->Complete && It->TalkId == tiDele) {
-      if (!It->Reply.Ok)
-        FRefusedDeletes.push_back(It->Number);
-      It = FPending.erase(It);
-    } else {
-      ++It;
-    }
-  }
-}
-
-bool TPop3Session::WaitPending(std::uint64_t Serial) {
-  for (;;) {
-    CollectReplies();
-    auto It = std::find_if(FPending.begin(), FPending.end(),
-                           [&](const TPending& P) { return P.Serial == Serial; });
-    // Gone from the queue: a DELE whose reply was read and judged.
-    if (It == FPending.end())
-      return InStep() && TransportActive();
-    if (It->Complete)
-      return true;
-    // A failure meanwhile is told by the oldest command still waiting for its reply.
-    auto Oldest = std::find_if(FPending.begin(), FPending.end(),
-                               [](const TPending& P) { return !P.Complete; });
-    FExchangeName = Oldest->TalkId == tiTop    ? "TOP " + std::to_string(Oldest->Number)
-                    : Oldest->TalkId == tiDele ? "DELE " + std::to_string(Oldest->Number)
-                                               : "UIDL";
-    if (!FConversation->WaitQueued())
-      return false;
-  }
-}
-
-TPop3Session::TPending TPop3Session::TakePending(std::uint64_t Serial) {
-  auto It = std::find_if(FPending.begin(), FPending.end(),
-                         [&](const TPending& P) { return P.Serial == Serial; });
-  TPending Taken = std::move(*It);
-  FPending.erase(It);
-  return Taken;
-}
-
 void TPop3Session::FillWindow() {
-  std::size_t Tops = static_cast<std::size_t>(std::count_if(
-      FPending.begin(), FPending.end(), [](const TPending& P) { return P.TalkId == tiTop; }));
-  while (!FPlan.empty() && Tops < PipelineWindow && InStep() && TransportActive()) {
+  const std::size_t Window = Pipelining() ? PipelineWindow : 1;
+  std::size_t Tops = static_cast<std::size_t>(
+      std::count_if(FInFlight.begin(), FInFlight.end(),
+                    [](const TInFlight& F) { return F.Purpose == TPurpose::Top; }));
+  while (!FPlan.empty() && Tops < Window && Alive()) {
     const int Number = FPlan.front();
     FPlan.pop_front();
-    SendPending("TOP " + std::to_string(Number) + " " + std::to_string(FPlanLines),
-                TReplyKind::MultiLine, tiTop, Number);
+    Issue("TOP " + std::to_string(Number) + " 0", TReplyKind::MultiLine,
+          "TOP " + std::to_string(Number), TPurpose::Top, Number);
     ++Tops;
   }
 }
 
-void TPop3Session::PlanHeaders(std::vector<int> Numbers, int Lines) {
-  FPlan.clear();
-  if (!Pipelining() || !FConnected || !FLoggedIn)
+void TPop3Session::PlanHeaders(std::vector<int> Numbers) {
+  const bool TopsInFlight = std::any_of(FInFlight.begin(), FInFlight.end(), [](const TInFlight& F) {
+    return F.Purpose == TPurpose::Top;
+  });
+  if (!FPlan.empty() || TopsInFlight)
+    throw std::logic_error("a new header plan while the last one still has headers to take");
+  if (!Usable(true))
     return;
   FPlan.assign(Numbers.begin(), Numbers.end());
-  FPlanLines = Lines;
+  if (!Pipelining())
+    return;
+  // The listing of ids goes ahead of the headers, so that it is there when a key is wanted.
+  if (FUidList == TUidList::Unknown && !FNoUidlCapability && !FPlan.empty()) {
+    Issue("UIDL", TReplyKind::MultiLine, "UIDL", TPurpose::Uidl, 0);
+    FUidList = TUidList::Requested;
+  }
   FillWindow();
 }
 
-bool TPop3Session::RetrieveHeader(int MsgNum, int Lines) {
-  FHeaderText.clear();
-  if (!FConnected || !FLoggedIn || !TransportActive())
-    return false;
+bool TPop3Session::TakeHeader(int Number, std::string& HeaderText) {
+  HeaderText.clear();
   auto FirstTop = [this] {
-    return std::find_if(FPending.begin(), FPending.end(),
-                        [](const TPending& P) { return P.TalkId == tiTop; });
+    return std::find_if(FInFlight.begin(), FInFlight.end(),
+                        [](const TInFlight& F) { return F.Purpose == TPurpose::Top; });
   };
-  if (FirstTop() != FPending.end() || !FPlan.empty()) {
-    auto Top = FirstTop();
-    if (Top != FPending.end() && Top->Number == MsgNum && Lines == FPlanLines) {
-      const std::uint64_t Serial = Top->Serial;
-      FExchangeName = "TOP " + std::to_string(MsgNum);
-      if (!WaitPending(Serial))
-        return false;
-      TPending Taken = TakePending(Serial);
-      FillWindow();
-      if (!Taken.Reply.Ok)
-        return false;
-      TakeHeader(Taken.Reply.Lines);
-      return true;
-    }
-    // Asked out of the planned order: the plan is dropped, and the TOP replies already on
-    // their way are read and set aside, so that none is taken for this message.
-    FPlan.clear();
-    while ((Top = FirstTop()) != FPending.end()) {
-      const std::uint64_t Serial = Top->Serial;
-      if (!WaitPending(Serial))
-        return false;
-      TakePending(Serial);
-    }
-  }
-  FConversation->ExpectedSize = MessageSize(MsgNum);
-  if (!Exchange("TOP " + std::to_string(MsgNum) + " " + std::to_string(Lines) + CRLF,
-                TReplyKind::MultiLine, tiTop, "TOP " + std::to_string(MsgNum)))
+  auto Top = FirstTop();
+  const bool PlanLeft = Top != FInFlight.end() || !FPlan.empty();
+  const int Next = Top != FInFlight.end() ? Top->Number : PlanLeft ? FPlan.front() : Number;
+  if (Next != Number)
+    throw std::logic_error("header of message " + std::to_string(Number) + " taken while message " +
+                           std::to_string(Next) + " is planned next");
+  BeginOperation();
+  if (!Usable(true))
     return false;
-  TakeHeader(FConversation->Lines());
+  if (!PlanLeft)
+    FPlan.push_back(Number);
+  FillWindow();
+  Top = FirstTop();
+  if (Top == FInFlight.end())
+    return Lost();
+  TCommandPtr Command = Top->Command;
+  if (!Await(Command))
+    return false;
+  FInFlight.erase(std::find_if(FInFlight.begin(), FInFlight.end(),
+                               [&](const TInFlight& F) { return F.Command == Command; }));
+  if (!Command->Ok) {
+    Refused("the server refused TOP " + std::to_string(Number));
+    return false;
+  }
+  for (const std::string& Line : Command->Lines) {
+    HeaderText += Line;
+    HeaderText += "\r\n";
+  }
   return true;
 }
 
-void TPop3Session::QueueDelete(int MsgNum) {
-  if (!FConnected || !FLoggedIn || !TransportActive())
-    return;
-  if (!Pipelining()) {
-    if (!DeleteMessage(MsgNum) && InStep())
-      FRefusedDeletes.push_back(MsgNum);
-    return;
-  }
-  FExchangeName = "DELE " + std::to_string(MsgNum);
-  SendPending("DELE " + std::to_string(MsgNum), TReplyKind::SingleLine, tiDele, MsgNum);
-}
-
-std::vector<int> TPop3Session::TakeRefusedDeletes() {
-  CollectReplies();
-  std::vector<int> Refused;
-  Refused.swap(FRefusedDeletes);
-  return Refused;
-}
-
-bool TPop3Session::WaitPipeline() {
-  FPlan.clear();
-  while (!FPending.empty()) {
-    const std::uint64_t Serial = FPending.back().Serial;
-    if (!WaitPending(Serial))
-      return false;
-    CollectReplies();
-    // Replies nobody asked for any more are dropped; a UIDL listing among them is asked
-    // again should an id be wanted later.
-    if (FUidList == TUidList::Requested)
-      FUidList = TUidList::Unknown;
-    FPending.erase(std::remove_if(FPending.begin(), FPending.end(),
-                                  [](const TPending& P) { return P.Complete; }),
-                   FPending.end());
-  }
-  return InStep() && TransportActive();
-}
-
-void TPop3Session::PrefetchUniqueIds() {
-  if (!Pipelining() || !FConnected || !FLoggedIn || FUidList != TUidList::Unknown ||
-      FNoUidlCapability)
-    return;
-  FUidListSerial = SendPending("UIDL", TReplyKind::MultiLine, tiUidlList, 0);
+bool TPop3Session::ReadUniqueIds() {
+  auto Listing = std::find_if(FInFlight.begin(), FInFlight.end(),
+                              [](const TInFlight& F) { return F.Purpose == TPurpose::Uidl; });
+  TCommandPtr Command = Listing != FInFlight.end()
+                            ? Listing->Command
+                            : Issue("UIDL", TReplyKind::MultiLine, "UIDL", TPurpose::Uidl, 0);
   FUidList = TUidList::Requested;
-}
-
-void TPop3Session::ReadUniqueIds() {
-  std::vector<std::string> Lines;
-  bool Ok = false;
-  if (FUidList == TUidList::Requested || !FPending.empty()) {
-    // Behind the commands in flight, so nothing waits for them to drain first.
-    FExchangeName = "UIDL";
-    const std::uint64_t Serial = FUidList == TUidList::Requested
-                                     ? FUidListSerial
-                                     : SendPending("UIDL", TReplyKind::MultiLine, tiUidlList, 0);
-    FUidList = TUidList::Unknown;
-    if (!WaitPending(Serial))
-      return;
-    TPending Taken = TakePending(Serial);
-    Ok = Taken.Reply.Ok;
-    Lines = std::move(Taken.Reply.Lines);
-  } else {
-    Ok = Exchange("UIDL" + CRLF, TReplyKind::MultiLine, tiUidlList, "UIDL");
-    if (Ok)
-      Lines = FConversation->Lines();
+  if (!Await(Command))
+    return false;
+  FInFlight.erase(std::find_if(FInFlight.begin(), FInFlight.end(),
+                               [&](const TInFlight& F) { return F.Command == Command; }));
+  if (!Command->Ok) {
+    FUidList = TUidList::Refused;
+    return true;
   }
-  if (!Ok) {
-    // A dead session tells nothing about UIDL; the next session asks again.
-    if (InStep())
-      FUidList = TUidList::Refused;
-    return;
-  }
-  // Every line must read "number id": anything else is no answer to UIDL, and the replies
-  // can no longer be trusted to follow the commands. Numbers beyond the listing are ignored.
+  // Every line must read "number id": anything else is no answer to UIDL, and the replies can
+  // no longer be trusted to follow the commands. Numbers beyond the listing are ignored.
   std::vector<std::string> Ids;
-  for (const std::string& Line : Lines) {
+  for (const std::string& Line : Command->Lines) {
     std::vector<std::string> W = Words(Line);
     std::int32_t Number = 0;
     if (W.size() < 2 || !TryStrToInt(W[0], Number) || Number < 1 || Number > MaxMessageNumber) {
-      FConversation->RejectReply();
-      return;
+      FConversation->RejectReply("UIDL");
+      return Lost();
     }
     if (Number > FMessageCount)
       continue;
     if (static_cast<std::size_t>(Number) >= Ids.size())
       Ids.resize(static_cast<std::size_t>(Number) + 1);
-    Ids[Number] = W[1];
+    Ids[static_cast<std::size_t>(Number)] = W[1];
   }
   FUids = std::move(Ids);
   FUidList = TUidList::Read;
-}
-
-bool TPop3Session::UniqueId(int MsgNum, std::string& Id) {
-  if (!FConnected || !FLoggedIn || !TransportActive())
-    return false;
-  if (FUidList == TUidList::Requested)
-    ReadUniqueIds();
-  else if (FUidList == TUidList::Unknown && FNoUidlCapability)
-    FUidList = TUidList::Refused;
-  else if (FUidList == TUidList::Unknown)
-    ReadUniqueIds();
-  if (FUidList != TUidList::Read || MsgNum < 1 ||
-      static_cast<std::size_t>(MsgNum) >= FUids.size() || FUids[MsgNum].empty())
-    return false;
-  Id = FUids[MsgNum];
   return true;
 }
 
-bool TPop3Session::DeleteMessage(int MsgNum) {
-  if (!FConnected || !FLoggedIn || !TransportActive())
+bool TPop3Session::MessageKey(int Number, std::string& Key) {
+  BeginOperation();
+  if (!Usable(true))
     return false;
-  return Exchange("DELE " + std::to_string(MsgNum) + CRLF, TReplyKind::SingleLine, tiDele,
-                  "DELE " + std::to_string(MsgNum));
+  if (FUidList == TUidList::Unknown && FNoUidlCapability)
+    FUidList = TUidList::Refused;
+  if ((FUidList == TUidList::Unknown || FUidList == TUidList::Requested) && !ReadUniqueIds())
+    return false;
+  if (FUidList != TUidList::Read || Number < 1 ||
+      static_cast<std::size_t>(Number) >= FUids.size() ||
+      FUids[static_cast<std::size_t>(Number)].empty())
+    return false;
+  Key = KeyPrefix + FUids[static_cast<std::size_t>(Number)];
+  return true;
 }
 
-bool TPop3Session::Quit() {
-  if (!FConnected || !TransportActive())
+int TPop3Session::FindByKey(const std::string& Key, int Hint) {
+  if (Key.compare(0, KeyPrefix.size(), KeyPrefix) != 0 || Key.size() == KeyPrefix.size())
+    return -1;
+  std::string Current;
+  if (!MessageKey(Hint, Current) || Current != Key)
+    return -1;
+  return Hint;
+}
+
+void TPop3Session::MarkForRemoval(int Number) {
+  BeginOperation();
+  if (!Usable(true))
+    return;
+  Issue("DELE " + std::to_string(Number), TReplyKind::SingleLine, "DELE " + std::to_string(Number),
+        TPurpose::Dele, Number);
+  if (Alive())
+    JudgeRemovals();
+  else
+    Lost();
+}
+
+std::vector<int> TPop3Session::TakeRefusedRemovals() {
+  JudgeRemovals();
+  std::vector<int> Refused;
+  Refused.swap(FRefusedRemovals);
+  return Refused;
+}
+
+bool TPop3Session::Commit() {
+  BeginOperation();
+  FRemovedCount = 0;
+  if (!Usable(false))
     return false;
-  if (!FPending.empty() && !WaitPipeline())
+  FPlan.clear();
+  // Every reply still due is read first: a DELE refused in flight must be known, and QUIT must
+  // not go out on a connection whose replies are in doubt.
+  while (!FInFlight.empty()) {
+    TCommandPtr Last = FInFlight.back().Command;
+    if (!Await(Last))
+      return false;
+    FInFlight.erase(std::remove_if(FInFlight.begin(), FInFlight.end(),
+                                   [](const TInFlight& F) {
+                                     return F.Command->State ==
+                                            TSocketConversation::TCommand::TState::Answered;
+                                   }),
+                    FInFlight.end());
+  }
+  const int Accepted = FAcceptedRemovals;
+  TCommandPtr Quit = Issue("QUIT", TReplyKind::SingleLine, "QUIT", TPurpose::Other, 0);
+  FCommitSent = true;
+  const std::string InDoubt =
+      "the server's confirmation of QUIT is in doubt: more data followed its answer";
+  using F = TSocketConversation::TFailure;
+  if (!Await(Quit)) {
+    // A stray line that came just as QUIT went out may have been taken for its answer.
+    if (FFailure.Kind == TKind::Lost && FConversation->Failure() == F::fOutOfStep)
+      FFailure.Reason = InDoubt;
+    FFailure.InFlight = "QUIT";
     return false;
-  if (!Exchange("QUIT" + CRLF, TReplyKind::SingleLine, tiQuit, "QUIT"))
+  }
+  FInFlight.clear();
+  if (!Quit->Ok) {
+    Refused("the server refused QUIT");
+    FFailure.CommitSent = true;
+    FFailure.InFlight = "QUIT";
     return false;
+  }
+  // A server that closes right after its answer has confirmed it; a stray line before QUIT's
+  // real answer would show as bytes after this one.
+  if (FConversation->State() == TSocketConversation::TState::Idle) {
+    TCommandPtr CloseWait =
+        TSocketConversation::Command("", TReplyKind::ServerClose, "the close after QUIT");
+    CloseWait->CloseWaitMs = CloseWaitMs;
+    FConversation->Send(CloseWait);
+    FConversation->Wait(CloseWait);
+  }
+  const F Why = FConversation->Failure();
+  if (Why != F::fNone && Why != F::fClosed) {
+    const bool Abandoned = Why == F::fAborted;
+    Lost();
+    if (!Abandoned)
+      SetFailure(TKind::Lost, InDoubt);
+    FFailure.InFlight = "QUIT";
+    return false;
+  }
   FConversation->Close();
   ResetState();
+  FRemovedCount = Accepted;
   return true;
 }
 
-void TPop3Session::Abort() {
+void TPop3Session::Abandon() {
   FConversation->Abort();
+  if (FFailure.Kind == TKind::None || FFailure.Kind == TKind::Refused) {
+    SetFailure(TKind::Abandoned, "the session was abandoned");
+    FFailure.InFlight = FConversation->FailedCommand();
+  }
   ResetState();
 }

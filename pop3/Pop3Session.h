@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailbox/MailboxSession.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"
 #include "pop3/SocketConversation.h"
@@ -12,55 +13,55 @@
 #include <string>
 #include <vector>
 
-class TMailMessage;
-
-// The POP3 client: one session over one TCP connection. Every operation sends at most one
-// command, waits for its reply while the thread keeps processing events, and answers a
-// failure with false. Only greeting, USER, PASS, LIST, TOP, UIDL, DELE and QUIT are ever sent:
-// no message body is retrieved.
+// The mailbox over POP3: one session over one TCP connection. Only the greeting, CAPA, STLS,
+// USER, PASS, LIST, TOP n 0, UIDL, DELE and QUIT are ever sent: no message body is retrieved.
 //
-// A false result means one of two things. Either the server refused the command on a connection
-// that is still in step (InStep() true), or the session is dead: its connection was closed
-// because a reply could no longer be trusted to answer the command sent (FailureText() says
-// what happened). A dead session never sends QUIT, so nothing marked in it is committed.
-class TPop3Session : public TObject {
+// Every operation goes one way whatever the server allows: its commands join the
+// conversation's queue and their replies are taken in command order. When the server lists
+// PIPELINING (CAPA, asked once after the login) and AllowPipelining is set, the planned TOPs go
+// out ahead in a bounded window, a wanted UIDL listing goes ahead of them and DELEs go out
+// without waiting; otherwise each command waits for the reply of the one before.
+//
+// Anything that puts the replies in doubt closes the connection at once (Lost): nothing more is
+// sent, QUIT least of all, so nothing marked is committed.
+class TPop3Session : public TObject, public TMailboxSession {
 public:
   explicit TPop3Session(TEventQueue& Queue);
   ~TPop3Session() override;
   TPop3Session(const TPop3Session&) = delete;
   TPop3Session& operator=(const TPop3Session&) = delete;
 
-  // How the connection is secured: not at all, implicit TLS from the first byte, or STLS right
-  // after the greeting. With TLS nothing but STLS (and CAPA) is sent unless the server's
-  // certificate was verified for Host.
-  enum TSecurity { scNone, scImplicitTls, scStartTls };
-
-  std::string UserName, Password, Host;
-  int Port = 110;
-  TSecurity Security = scNone;
-  bool DeleteOnRetrieve = false;
-  // Not owned; emptied and given the header lines of every successful RetrieveHeader.
-  TMailMessage* MailMessage = nullptr;
-
-  // Longest time one exchange may take, from its command to its reply's end, in seconds; 0
-  // waits without limit.
-  int TimeOut() const;
-  void SetTimeOut(int Seconds);
-  void SetOnProgress(std::function<void(TObject* Sender, int Total, int Current)> Handler);
-
-  // False when connected already, the transport is active, Host is empty, the greeting is
-  // not "+OK", or the connection could not be secured as Security asks (SecurityFailureText()
-  // then says why). ESocketError when the transport fails at once while opening.
-  bool Connect();
-  // USER, PASS, CAPA, then LIST into MessageCount and MessageSizes; true once USER and PASS
-  // were accepted. ListingRead() tells whether the listing came too. A refused CAPA only means
-  // that nothing is pipelined.
-  bool Login();
-  bool RetrieveHeader(int MsgNum, int Lines);
-  bool DeleteMessage(int MsgNum);
-  // QUIT, once every reply still in flight has been read.
-  bool Quit();
-  void Abort();
+  void SetAccount(const TMailboxAccount& Account) override;
+  // Greeting; with StartTls, CAPA (it must list STLS), STLS and the handshake. With TLS nothing
+  // of the account goes out unless the server's certificate was verified for the host.
+  bool Connect() override;
+  bool Secured() const override;
+  // USER, PASS, then CAPA for PIPELINING and UIDL (a refused CAPA only means neither is known).
+  bool Login() override;
+  // LIST. A listing line that cannot be read fails the session: it would hide a message.
+  bool ReadListing() override;
+  int MessageCount() const override { return FMessageCount; }
+  std::int64_t MessageSize(int Number) const override;
+  // Throws std::logic_error while an earlier plan still has headers to take.
+  void PlanHeaders(std::vector<int> Numbers) override;
+  // TOP Number 0. Throws std::logic_error when Number is not the next planned one while a plan
+  // is left.
+  bool TakeHeader(int Number, std::string& HeaderText) override;
+  // "UIDL <id>" from one UIDL listing per session, asked when a key is first wanted.
+  bool MessageKey(int Number, std::string& Key) override;
+  // Hint when message Hint still has the id of a "UIDL <id>" key; -1 otherwise.
+  int FindByKey(const std::string& Key, int Hint) override;
+  // DELE Number; with pipelining its reply is read later.
+  void MarkForRemoval(int Number) override;
+  std::vector<int> TakeRefusedRemovals() override;
+  // Reads every reply still due, sends QUIT, and after its "+OK" waits up to CloseWaitMs for
+  // the server's close: a byte instead puts the confirmation in doubt (Lost, CommitSent).
+  bool Commit() override;
+  int RemovedCount() const override { return FRemovedCount; }
+  std::string CommitNote() const override { return std::string(); }
+  void Abandon() override;
+  bool Alive() const override;
+  const TSessionFailure& Failure() const override { return FFailure; }
 
   // Whether commands may be pipelined when the server offers it.
   bool AllowPipelining = true;
@@ -68,119 +69,70 @@ public:
   static constexpr std::size_t PipelineWindow = 512;
   // The server listed PIPELINING in this session's CAPA reply, and AllowPipelining is set.
   bool Pipelining() const { return FPipelining && AllowPipelining; }
-  // The message numbers whose headers (TOP n Lines) will be asked for next, in this order.
-  // With pipelining their commands go out ahead, while RetrieveHeader takes the replies in
-  // turn; without it nothing is sent early. Asking for another header drops the plan.
-  void PlanHeaders(std::vector<int> Numbers, int Lines);
-  // DELE MsgNum. With pipelining it is sent without waiting for its reply, else it is an
-  // exchange like DeleteMessage; either way a refusal is kept for TakeRefusedDeletes.
-  void QueueDelete(int MsgNum);
-  // The numbers whose queued DELE the server refused, as far as their replies were read.
-  std::vector<int> TakeRefusedDeletes();
-  // Reads every reply still in flight; false when the session failed meanwhile.
-  bool WaitPipeline();
-  // The unique id of message MsgNum from one multi-line UIDL per session, asked the first time
-  // an id is needed; false when the server has no UIDL or did not list the number.
-  bool UniqueId(int MsgNum, std::string& Id);
-  // With pipelining, sends that UIDL now, ahead of the commands that follow, so that its
-  // listing is there when the first id is wanted; without it, does nothing.
-  void PrefetchUniqueIds();
+  // Longest wait for the server's close after its "+OK" to QUIT.
+  int CloseWaitMs = 1000;
 
-  bool Connected() const { return FConnected; }
-  bool LoggedIn() const { return FLoggedIn; }
-  // The highest message number listed; -1 while no listing was read in this session.
-  int MessageCount() const { return FMessageCount; }
-  bool ListingRead() const { return FMessageCount >= 0; }
-  // The listed size of message MsgNum; 0 outside the table.
-  int MessageSize(int MsgNum) const;
-
-  // False once the connection was given up (time-out, close, transport error, a reply out of
-  // step); true again from the next Connect.
-  bool InStep() const;
-  // What ended the connection, for the user: "the connection was closed during TOP 2" etc.;
-  // empty while in step or after Abort.
-  std::string FailureText() const;
-
-  // Whether the current connection is secured by TLS.
-  bool Secured() const;
-  // Why the last Connect could not secure the connection, naming the host (an untrusted or
-  // expired certificate, one for another name, no STLS offered); empty otherwise.
-  const std::string& SecurityFailureText() const { return FSecurityFailure; }
-
-  // Diagnostics only; tests and benchmarks read them, the commands never do: the whole size
-  // table, the text of the header fetched last, and the conversation beneath.
-  const std::vector<int>& MessageSizes() const { return FMessageSize; }
-  const std::string& HeaderText() const { return FHeaderText; }
-  TSocketConversation& Conversation() { return *FConversation; }
-
-  // Exchange ids passed through the conversation.
-  static constexpr std::uint8_t tiGreeting = 1;
-  static constexpr std::uint8_t tiUser = 2;
-  static constexpr std::uint8_t tiPass = 3;
-  static constexpr std::uint8_t tiList = 5;
-  static constexpr std::uint8_t tiTop = 6;
-  static constexpr std::uint8_t tiDele = 7;
-  static constexpr std::uint8_t tiUidl = 8;
-  static constexpr std::uint8_t tiUidlList = 10;
-  static constexpr std::uint8_t tiQuit = 14;
-  static constexpr std::uint8_t tiCapa = 15;
-  static constexpr std::uint8_t tiStls = 16;
-  static constexpr std::uint8_t tiTls = 17;
+  void SetOnProgress(std::function<void(TObject* Sender, int Total, int Current)> Handler);
+  // Whether a transport is open, for tests that check that a failure closed it.
+  bool TransportOpen() const;
 
 private:
-  void Disconnected();
-  // Forgets the session's state: after QUIT, Abort or a close.
-  void ResetState();
-  bool Exchange(const std::string& Text, TSocketConversation::TReplyKind Kind, std::uint8_t TalkId,
-                const std::string& Name);
-  void ParseListing(const std::vector<std::string>& Lines);
-  void ParseCapabilities(const std::vector<std::string>& Lines);
-  void ReadUniqueIds();
-  // Gives the header lines of a TOP reply to HeaderText and the model.
-  void TakeHeader(const std::vector<std::string>& Lines);
-
-  // A pipelined command whose reply has not been taken yet, in command order.
-  struct TPending {
-    std::uint64_t Serial;
-    std::uint8_t TalkId;
+  enum class TPurpose { Other, Top, Dele, Uidl };
+  // A command whose reply has not been taken yet, in command order.
+  struct TInFlight {
+    TSocketConversation::TCommandPtr Command;
+    TPurpose Purpose;
     int Number;
-    bool Complete;
-    TSocketConversation::TReply Reply;
   };
-  // Sends a command without waiting and records it as pending; returns its serial.
-  std::uint64_t SendPending(const std::string& Command, TSocketConversation::TReplyKind Kind,
-                            std::uint8_t TalkId, int Number);
-  // Hands the conversation's completed replies to their pending commands; judges DELEs.
-  void CollectReplies();
-  // Waits until the pending command Serial has its reply; false when the session failed.
-  bool WaitPending(std::uint64_t Serial);
-  // Takes the pending command Serial out of the queue, with its reply.
-  TPending TakePending(std::uint64_t Serial);
-  // Sends planned TOPs until the window is full.
-  void FillWindow();
-  // CAPA, STLS and the handshake; false (connection closed) when any of them fails.
-  bool NegotiateStartTls();
-  bool TransportActive() const;
 
+  // Puts a command in the queue; without pipelining its reply is read before this returns, so
+  // at most one is ever in flight.
+  TSocketConversation::TCommandPtr Issue(const std::string& Text,
+                                         TSocketConversation::TReplyKind Kind,
+                                         const std::string& Name, TPurpose Purpose, int Number);
+  // Waits for Command's reply, then judges every DELE answered meanwhile; false when the
+  // session failed (Failure() then says why).
+  bool Await(const TSocketConversation::TCommandPtr& Command);
+  // Issue and Await in one, for commands that are always waited for at once.
+  TSocketConversation::TCommandPtr
+  Exchange(const std::string& Text, TSocketConversation::TReplyKind Kind, const std::string& Name);
+  void JudgeRemovals();
+  // Sends planned TOPs while the window has room.
+  void FillWindow();
+  bool ReadUniqueIds();
+  bool NegotiateStartTls();
+  bool ParseListing(const std::vector<std::string>& Lines);
+  void ParseCapabilities(const std::vector<std::string>& Lines);
+  // Records the conversation's loss (or an abandon) as the session's failure; false always.
+  bool Lost();
+  void Refused(const std::string& Reason);
+  void SetFailure(TSessionFailure::TKind Kind, const std::string& Reason);
+  // Clears a refusal left from the last operation; a loss stays.
+  void BeginOperation();
+  // Usable for commands: connected, logged in where asked, and in step.
+  bool Usable(bool NeedLogin);
+  // Forgets the session's state: after QUIT, Abandon or a new Connect. The refused removals
+  // stay until taken or the next Connect: their replies may have been read only by Commit.
+  void ResetState();
+  void CloseAfterFailure(TSessionFailure::TKind Kind, const std::string& Reason);
+
+  TMailboxAccount FAccount;
   std::unique_ptr<TSocketConversation> FConversation;
+  TSessionFailure FFailure;
   bool FConnected = false;
   bool FLoggedIn = false;
-  int FMessageCount = -1;
-  std::vector<int> FMessageSize;
-  std::string FHeaderText;
-  // The command of the exchange last armed, as FailureText names it (never the password).
-  std::string FExchangeName;
   bool FPipelining = false;
   // CAPA was answered and did not list UIDL.
   bool FNoUidlCapability = false;
-  std::deque<TPending> FPending;
-  std::uint64_t FNextSerial = 1;
+  bool FCommitSent = false;
+  int FMessageCount = -1;
+  std::vector<std::int64_t> FMessageSize;
+  std::deque<TInFlight> FInFlight;
   std::deque<int> FPlan;
-  int FPlanLines = 0;
-  std::vector<int> FRefusedDeletes;
+  std::vector<int> FRefusedRemovals;
+  int FAcceptedRemovals = 0;
+  int FRemovedCount = 0;
   enum class TUidList { Unknown, Requested, Read, Refused } FUidList = TUidList::Unknown;
-  std::uint64_t FUidListSerial = 0;
   // Unique ids by message number; empty for numbers the server did not list.
   std::vector<std::string> FUids;
-  std::string FSecurityFailure;
 };

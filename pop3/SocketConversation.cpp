@@ -11,7 +11,27 @@ bool HasStatusWord(const std::string& Line, const std::string& Word) {
          (Line.size() == Word.size() || Line[Word.size()] == ' ');
 }
 
+bool HasReply(TSocketConversation::TReplyKind Kind) {
+  return Kind == TSocketConversation::TReplyKind::SingleLine ||
+         Kind == TSocketConversation::TReplyKind::MultiLine;
+}
+
+void Drop(TSocketConversation::TCommand& Command) {
+  Command.State = TSocketConversation::TCommand::TState::Dropped;
+  Command.Ok = false;
+  Command.Lines.clear();
+}
+
 } // namespace
+
+TSocketConversation::TCommandPtr TSocketConversation::Command(std::string Text, TReplyKind Kind,
+                                                              std::string Name) {
+  auto C = std::make_shared<TCommand>();
+  C->Text = std::move(Text);
+  C->Kind = Kind;
+  C->Name = std::move(Name);
+  return C;
+}
 
 TSocketConversation::TSocketConversation(TEventQueue& Queue, TObject* Owner)
     : ClientSocket(std::make_unique<TTcpClient>(Queue)), FQueue(Queue), FOwner(Owner),
@@ -40,146 +60,138 @@ TSocketConversation::~TSocketConversation() {
 
 void TSocketConversation::Reset() {
   FTimer.Stop();
-  FState = TExchangeState::Idle;
+  FState = TState::Closed;
   FFailure = TFailure::fNone;
-  FFailedTalk = 0;
-  FLastTalk = 0;
-  FExpected.clear();
-  FCompleted.clear();
-  FCompletedBytes = 0;
+  FFailedCommand.clear();
+  FTransportError = 0;
+  for (auto& C : FQueued)
+    Drop(*C);
+  FQueued.clear();
+  FReadAhead.clear();
+  FReadAheadBytes = 0;
+  FHaveStatus = false;
+  FBuildStatus.clear();
+  FBuildLines.clear();
+  FBuildBytes = 0;
   FInput.clear();
   FScanFrom = 0;
   FOutput.clear();
-  FHaveStatus = false;
-  FBuildLines.clear();
-  FDone = false;
-  FStatusLine.clear();
-  FLines.clear();
-  FReplyBytes = 0;
 }
 
-void TSocketConversation::StartDeadline() {
-  FTimer.Stop();
-  if (TimeOut <= 0)
+void TSocketConversation::Send(const TCommandPtr& Command) {
+  Command->State = TCommand::TState::Waiting;
+  const bool Greeting = Command->Text.empty() && HasReply(Command->Kind);
+  if (FState == TState::Closed || FState == TState::Failed) {
+    if (!Greeting) {
+      Drop(*Command);
+      return;
+    }
+    Reset();
+    FQueued.push_back(Command);
+    FState = TState::AwaitingReplies;
+    StartHead();
     return;
-  FTimer.SetInterval(TimeOut > INT_MAX / 1000 ? INT_MAX : static_cast<unsigned>(TimeOut) * 1000u);
-  FTimer.Start();
-}
-
-void TSocketConversation::Talk(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId) {
-  if (FState == TExchangeState::Failed)
-    return;
-  // Bytes that came while nothing was asked are taken now, before they could pass for the
-  // reply to this command.
-  if (ClientSocket->Socket()->PendingLength() > 0)
-    SocketRead();
-  if (FState == TExchangeState::Failed)
-    return;
-  Arm(Kind, TalkId, false);
-  FDone = false;
-  FStatusLine.clear();
-  FLines.clear();
-  FOutput += Text;
-  Flush();
-}
-
-void TSocketConversation::Send(const std::string& Text, TReplyKind Kind, std::uint8_t TalkId) {
-  if (FState == TExchangeState::Failed)
-    return;
-  if (FExpected.empty() && ClientSocket->Socket()->PendingLength() > 0)
-    SocketRead();
-  if (FState == TExchangeState::Failed)
-    return;
-  Arm(Kind, TalkId, true);
-  FOutput += Text;
-  Flush();
-}
-
-void TSocketConversation::Arm(TReplyKind Kind, std::uint8_t TalkId, bool Queued) {
-  if (FExpected.empty()) {
-    StartDeadline();
-    FHaveStatus = false;
-    FReplyBytes = 0;
   }
-  FExpected.push_back({TalkId, Kind, ExpectedSize, Queued});
-  FLastTalk = TalkId;
-  ExpectedSize = 0;
-  FState = TExchangeState::InFlight;
-}
-
-bool TSocketConversation::WaitQueued() {
-  while (FCompleted.empty() && FState == TExchangeState::InFlight) {
-    FQueue.PumpEvents();
-    if (FCompleted.empty() && FState == TExchangeState::InFlight)
-      FQueue.WaitForEvents();
+  if (!TakeStrayBytes()) {
+    Drop(*Command);
+    return;
   }
-  return !FCompleted.empty();
-}
-
-bool TSocketConversation::TakeReply(TReply& Reply) {
-  if (FCompleted.empty())
-    return false;
-  FCompletedBytes -= std::min(FCompletedBytes, FCompleted.front().Bytes);
-  Reply = std::move(FCompleted.front());
-  FCompleted.pop_front();
-  return true;
-}
-
-void TSocketConversation::ExpectReply(std::uint8_t TalkId) {
-  Reset();
-  FExpected.push_back({TalkId, TReplyKind::SingleLine, 0, false});
-  FLastTalk = TalkId;
-  ExpectedSize = 0;
-  FState = TExchangeState::InFlight;
-  StartDeadline();
-}
-
-void TSocketConversation::StartTls(std::uint8_t TalkId) {
-  if (FState == TExchangeState::Failed)
-    return;
-  // Plain bytes after the reply that allowed TLS would be taken as coming through it.
-  if (ClientSocket->Socket()->PendingLength() > 0)
-    SocketRead();
-  if (FState == TExchangeState::Failed)
-    return;
-  if (!FInput.empty() || !FExpected.empty()) {
+  ForgetReleasedReplies();
+  FQueued.push_back(Command);
+  FState = TState::AwaitingReplies;
+  if (Command->Kind == TReplyKind::TlsHandshake && (FQueued.size() > 1 || !FInput.empty())) {
+    // Plain bytes before the handshake would be taken as coming through it.
     Fail(TFailure::fOutOfStep);
     return;
   }
-  FLastTalk = TalkId;
-  FState = TExchangeState::InFlight;
+  if (!Command->Text.empty()) {
+    FOutput += Command->Text;
+    FOutput += "\r\n";
+  }
+  if (FQueued.size() == 1)
+    StartHead();
+  Flush();
+}
+
+bool TSocketConversation::Wait(const TCommandPtr& Command) {
+  ForgetReleasedReplies();
+  while (Command->State == TCommand::TState::Waiting) {
+    FQueue.PumpEvents();
+    if (Command->State == TCommand::TState::Waiting)
+      FQueue.WaitForEvents();
+  }
+  return Command->State == TCommand::TState::Answered;
+}
+
+bool TSocketConversation::TakeStrayBytes() {
+  if (FState != TState::Failed && ClientSocket->Socket()->PendingLength() > 0)
+    SocketRead();
+  return FState != TState::Failed;
+}
+
+void TSocketConversation::StartHead() {
+  const TCommand& Head = *FQueued.front();
   FHaveStatus = false;
-  FDone = false;
-  FStatusLine.clear();
-  FLines.clear();
-  FReplyBytes = 0;
-  StartDeadline();
-  try {
-    ClientSocket->StartTls();
-  } catch (...) {
-    Fail(TFailure::fTransport);
+  FBuildBytes = 0;
+  FTimer.Stop();
+  unsigned Ms = 0;
+  if (Head.Kind == TReplyKind::ServerClose)
+    Ms = static_cast<unsigned>(std::max(Head.CloseWaitMs, 1));
+  else if (TimeOut > 0)
+    Ms = TimeOut > INT_MAX / 1000 ? INT_MAX : static_cast<unsigned>(TimeOut) * 1000u;
+  if (Ms > 0) {
+    FTimer.SetInterval(Ms);
+    FTimer.Start();
+  }
+  if (Head.Kind == TReplyKind::TlsHandshake) {
+    try {
+      ClientSocket->StartTls();
+    } catch (...) {
+      Fail(TFailure::fTransport);
+    }
   }
 }
 
-void TSocketConversation::SocketSecured() {
-  if (FState != TExchangeState::InFlight || !FExpected.empty())
-    return;
-  FTimer.Stop();
-  FDone = true;
-  FState = TExchangeState::ReplyComplete;
+void TSocketConversation::CompleteHead(bool Ok) {
+  TCommandPtr Head = FQueued.front();
+  FQueued.pop_front();
+  Head->Ok = Ok;
+  Head->StatusLine = std::move(FBuildStatus);
+  Head->Lines = std::move(FBuildLines);
+  Head->Bytes = FBuildBytes;
+  Head->State = TCommand::TState::Answered;
+  FBuildStatus.clear();
+  FBuildLines.clear();
+  FHaveStatus = false;
+  if (HasReply(Head->Kind)) {
+    FReadAhead.emplace_back(Head, FBuildBytes);
+    FReadAheadBytes += FBuildBytes;
+  }
+  FBuildBytes = 0;
+  if (FQueued.empty()) {
+    FTimer.Stop();
+    FState = TState::Idle;
+  } else {
+    StartHead();
+  }
 }
 
-void TSocketConversation::WaitReply() {
-  while (FState == TExchangeState::InFlight) {
-    FQueue.PumpEvents();
-    if (FState == TExchangeState::InFlight)
-      FQueue.WaitForEvents();
+void TSocketConversation::ForgetReleasedReplies() {
+  for (auto It = FReadAhead.begin(); It != FReadAhead.end();) {
+    if (It->first.expired()) {
+      FReadAheadBytes -= std::min(FReadAheadBytes, It->second);
+      It = FReadAhead.erase(It);
+    } else {
+      ++It;
+    }
   }
 }
 
 void TSocketConversation::Close() {
   FTimer.Stop();
-  FExpected.clear();
+  for (auto& C : FQueued)
+    Drop(*C);
+  FQueued.clear();
   FOutput.clear();
   if (!FInDisconnect) {
     FClosing = true;
@@ -190,40 +202,46 @@ void TSocketConversation::Close() {
     }
     FClosing = false;
   }
-  if (FState != TExchangeState::Failed)
-    FState = TExchangeState::Idle;
+  if (FState != TState::Failed)
+    FState = TState::Closed;
 }
 
 void TSocketConversation::Abort() {
-  if (FState == TExchangeState::Failed)
+  if (FState == TState::Failed || FState == TState::Closed)
     Close();
   else
     Fail(TFailure::fAborted);
 }
 
-void TSocketConversation::RejectReply() {
-  if (FState == TExchangeState::Failed)
+void TSocketConversation::RejectReply(const std::string& CommandName) {
+  if (FState == TState::Failed || FState == TState::Closed)
     return;
   Fail(TFailure::fOutOfStep);
-  FFailedTalk = FLastTalk;
+  FFailedCommand = CommandName;
 }
 
 void TSocketConversation::Fail(TFailure Why) {
-  if (FState == TExchangeState::Failed)
+  if (FState == TState::Failed)
     return;
   FFailure = Why;
-  FFailedTalk = FExpected.empty() ? 0 : FExpected.front().TalkId;
-  FState = TExchangeState::Failed;
-  FDone = false;
-  // Replies read ahead belong to a connection that can no longer be trusted.
-  FCompleted.clear();
-  FCompletedBytes = 0;
+  FFailedCommand = FQueued.empty() ? std::string() : FQueued.front()->Name;
+  FState = TState::Failed;
+  // Replies read ahead on a connection that went out of step can no longer be trusted, and
+  // too much was held already; those complete before a close or a silence stand.
+  if (Why == TFailure::fOutOfStep || Why == TFailure::fTooLong)
+    for (auto& [Weak, Bytes] : FReadAhead)
+      if (auto C = Weak.lock())
+        Drop(*C);
+  FReadAhead.clear();
+  FReadAheadBytes = 0;
+  FInput.clear();
+  FScanFrom = 0;
   Close();
 }
 
 void TSocketConversation::Flush() {
   TTcpSocket& Socket = *ClientSocket->Socket();
-  while (!FOutput.empty() && FState != TExchangeState::Failed) {
+  while (!FOutput.empty() && FState != TState::Failed && FState != TState::Closed) {
     int Count = static_cast<int>(std::min<std::size_t>(FOutput.size(), INT_MAX));
     int Sent = Socket.SendData(FOutput.data(), Count);
     if (Sent > 0) {
@@ -252,26 +270,29 @@ void TSocketConversation::SocketRead() {
   FInput.resize(Old + (Got > 0 ? static_cast<std::size_t>(Got) : 0u));
   if (Got <= 0)
     return;
-  const int Total = FExpected.empty() ? 0 : FExpected.front().ExpectedSize;
+  const TCommandPtr Head = FQueued.empty() ? nullptr : FQueued.front();
   ProcessInput();
-  if (Total > 0 && OnProgress && FState != TExchangeState::Failed)
-    OnProgress(FOwner, Total, static_cast<int>(std::min<std::size_t>(FReplyBytes, INT_MAX)));
+  if (Head && Head->ExpectedSize > 0 && OnProgress && FState != TState::Failed) {
+    const std::size_t Bytes = Head->State == TCommand::TState::Answered ? Head->Bytes : FBuildBytes;
+    OnProgress(FOwner, Head->ExpectedSize, static_cast<int>(std::min<std::size_t>(Bytes, INT_MAX)));
+  }
 }
 
 void TSocketConversation::ProcessInput() {
   std::size_t Used = 0;
-  while (FState != TExchangeState::Failed) {
+  while (FState != TState::Failed) {
+    const bool Expecting = !FQueued.empty() && HasReply(FQueued.front()->Kind);
     std::size_t End = FInput.find("\r\n", std::max(Used, FScanFrom));
     if (End == std::string::npos) {
       // A CR at the very end may still be followed by its LF.
       FScanFrom = FInput.size() > Used ? FInput.size() - 1 : Used;
-      if (FExpected.empty() && FInput.size() > Used)
+      if (!Expecting && FInput.size() > Used)
         Fail(TFailure::fOutOfStep);
-      else if (FCompletedBytes + FReplyBytes + (FInput.size() - Used) > MaxReplySize)
+      else if (FReadAheadBytes + FBuildBytes + (FInput.size() - Used) > MaxReplySize)
         Fail(TFailure::fTooLong);
       break;
     }
-    if (FExpected.empty()) {
+    if (!Expecting) {
       Fail(TFailure::fOutOfStep);
       break;
     }
@@ -280,23 +301,17 @@ void TSocketConversation::ProcessInput() {
     FScanFrom = Used;
     TakeLine(std::move(Line));
   }
-  if (FState == TExchangeState::Failed) {
-    FInput.clear();
-    FScanFrom = 0;
+  if (FState == TState::Failed)
     return;
-  }
   FInput.erase(0, Used);
   FScanFrom -= std::min(FScanFrom, Used);
 }
 
 void TSocketConversation::TakeLine(std::string Line) {
-  // Each reply counts its own bytes, also when several follow one another in one read.
-  if (!FHaveStatus)
-    FReplyBytes = 0;
-  FReplyBytes += Line.size() + 2;
-  // Replies read ahead but not yet taken count too: a server answering a full pipeline window
+  FBuildBytes += Line.size() + 2;
+  // Replies read ahead and still held count too: a server answering a full pipeline window
   // with huge headers must not make the client hold them all.
-  if (FCompletedBytes + FReplyBytes > MaxReplySize) {
+  if (FReadAheadBytes + FBuildBytes > MaxReplySize) {
     Fail(TFailure::fTooLong);
     return;
   }
@@ -312,12 +327,12 @@ void TSocketConversation::TakeLine(std::string Line) {
     FHaveStatus = true;
     FBuildStatus = std::move(Line);
     FBuildLines.clear();
-    if (!FBuildOk || FExpected.front().Kind == TReplyKind::SingleLine)
-      CompleteReply();
+    if (!FBuildOk || FQueued.front()->Kind == TReplyKind::SingleLine)
+      CompleteHead(FBuildOk);
     return;
   }
   if (Line == ".") {
-    CompleteReply();
+    CompleteHead(FBuildOk);
     return;
   }
   if (!Line.empty() && Line[0] == '.')
@@ -325,45 +340,39 @@ void TSocketConversation::TakeLine(std::string Line) {
   FBuildLines.push_back(std::move(Line));
 }
 
-void TSocketConversation::CompleteReply() {
-  const TExpected Head = FExpected.front();
-  if (Head.Queued) {
-    FCompleted.push_back(
-        {Head.TalkId, FBuildOk, std::move(FBuildStatus), std::move(FBuildLines), FReplyBytes});
-    FCompletedBytes += FReplyBytes;
-  } else {
-    FDone = FBuildOk;
-    FStatusLine = std::move(FBuildStatus);
-    FLines = std::move(FBuildLines);
-  }
-  FBuildStatus.clear();
-  FBuildLines.clear();
-  FExpected.pop_front();
-  FHaveStatus = false;
-  if (FExpected.empty()) {
-    FTimer.Stop();
-    FState = TExchangeState::ReplyComplete;
-  } else {
-    StartDeadline();
-  }
+void TSocketConversation::SocketSecured() {
+  if (FState == TState::AwaitingReplies && !FQueued.empty() &&
+      FQueued.front()->Kind == TReplyKind::TlsHandshake)
+    CompleteHead(true);
 }
 
 void TSocketConversation::SocketDisconnect() {
-  if (!FClosing) {
-    FInDisconnect = true;
+  if (FClosing || FState == TState::Closed)
+    return;
+  FInDisconnect = true;
+  if (FState == TState::AwaitingReplies && FQueued.front()->Kind == TReplyKind::ServerClose &&
+      FInput.empty()) {
+    CompleteHead(true);
+    Close();
+  } else {
     Fail(TFailure::fClosed);
-    FInDisconnect = false;
   }
-  if (OnDisconnected)
-    OnDisconnected(this);
+  FInDisconnect = false;
 }
 
 void TSocketConversation::SocketError(TSocketErrorKind, int& ErrorCode) {
   // Reported here instead of raised by the transport.
+  FTransportError = ErrorCode;
   ErrorCode = 0;
   Fail(TFailure::fTransport);
 }
 
 void TSocketConversation::TimerExpired() {
+  // A server that neither closes nor sends after its confirmed QUIT has said all it will.
+  if (FState == TState::AwaitingReplies && FQueued.front()->Kind == TReplyKind::ServerClose) {
+    CompleteHead(true);
+    Close();
+    return;
+  }
   Fail(TFailure::fTimeOut);
 }

@@ -33,6 +33,8 @@ namespace {
 // The client width of the design's 870-pixel window; right anchors are measured from it.
 constexpr int DesignClientWidth = 862;
 constexpr int DesignClientHeight = 611;
+// The header, a few rows of the list and the status bar.
+constexpr int MinimumClientHeight = 240;
 
 // Per-row data, each under a role of its own: every cell's bytes in its column; in column 0 the
 // number of filled cells and the row key.
@@ -184,6 +186,16 @@ void TMainWindow::BuildControls() {
                      static_cast<QWidget*>(CountLabel)})
     FRightAnchored.emplace_back(W, DesignClientWidth - (W->x() + W->width()));
   HeaderPanel->installEventFilter(this);
+  // Narrower than this, the right-anchored texts would slide over the title and the buttons
+  // (and a label lying over a button takes its clicks).
+  const int Spacing = 8;
+  const int LinkPairWidth = WebLink->x() + WebLink->width() - MoreSoftwareLabel->x();
+  const int LinkGap = DesignClientWidth - (WebLink->x() + WebLink->width());
+  const int CountGap = DesignClientWidth - (CountLabel->x() + CountLabel->width());
+  setMinimumSize(
+      qMax(TitleLabel->x() + TitleLabel->width() + Spacing + LinkPairWidth + LinkGap,
+           CancelButton->x() + CancelButton->width() + Spacing + CountLabel->width() + CountGap),
+      MinimumClientHeight);
 
   BodyPanel = new QWidget(Central);
   BodyPanel->setObjectName(QStringLiteral("BodyPanel"));

@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -88,24 +89,45 @@ TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
   KeywordEdit->setGeometry(16, 56, 273, 89);
   KeywordEdit->setEnabled(false);
 
-  SecurityLabel = AddLabel(ConnectionTab, "SecurityLabel", 16, 37, "Connection security");
+  ProtocolLabel = AddLabel(ConnectionTab, "ProtocolLabel", 16, 29, "Protocol");
+  ProtocolBox = new QComboBox(ConnectionTab);
+  ProtocolBox->setObjectName(QStringLiteral("ProtocolBox"));
+  ProtocolBox->addItems({QStringLiteral("POP3"), QStringLiteral("IMAP")});
+  ProtocolBox->setGeometry(152, 24, 121, 21);
+  SecurityLabel = AddLabel(ConnectionTab, "SecurityLabel", 16, 61, "Connection security");
   SecurityBox = new QComboBox(ConnectionTab);
   SecurityBox->setObjectName(QStringLiteral("SecurityBox"));
   SecurityBox->addItems(
       {QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS"), QStringLiteral("None")});
-  SecurityBox->setGeometry(152, 32, 121, 21);
-  PortLabel = AddLabel(ConnectionTab, "PortLabel", 16, 69, "Port");
+  SecurityBox->setGeometry(152, 56, 121, 21);
+  PortLabel = AddLabel(ConnectionTab, "PortLabel", 16, 93, "Port");
   PortEdit = new QSpinBox(ConnectionTab);
   PortEdit->setObjectName(QStringLiteral("PortEdit"));
   PortEdit->setRange(1, 65535);
-  PortEdit->setGeometry(152, 64, 73, 21);
+  PortEdit->setGeometry(152, 88, 73, 21);
   PlainTextWarning =
       new QLabel(QStringLiteral("Others on the network can read the password."), ConnectionTab);
   PlainTextWarning->setObjectName(QStringLiteral("PlainTextWarning"));
-  PlainTextWarning->setGeometry(16, 104, 290, 17);
+  PlainTextWarning->setGeometry(16, 124, 290, 17);
   PlainTextWarning->setStyleSheet(QStringLiteral("color: #a00000"));
   PlainTextWarning->hide();
-  connect(SecurityBox, &QComboBox::currentIndexChanged, this, [this] { SecurityChanged(); });
+  // What is wrong with the server's address, read from the file or typed: shown under the
+  // account's fields until it is mended.
+  ServerProblem = new QLabel(LoginTab);
+  ServerProblem->setObjectName(QStringLiteral("ServerProblem"));
+  ServerProblem->setGeometry(24, 146, 275, 17);
+  ServerProblem->setStyleSheet(QStringLiteral("color: #a00000"));
+  ServerProblem->setTextFormat(Qt::PlainText);
+  ServerProblem->hide();
+  connect(ProtocolBox, &QComboBox::currentIndexChanged, this, [this] { ChoiceChanged(); });
+  // The Connection tab confirms and cancels on its own, in the Login tab's places.
+  ConnectionOkButton = new QPushButton(QStringLiteral("OK"), ConnectionTab);
+  ConnectionOkButton->setObjectName(QStringLiteral("ConnectionOkButton"));
+  ConnectionOkButton->setGeometry(79, 180, 75, 25);
+  ConnectionCancelButton = new QPushButton(QStringLiteral("Cancel"), ConnectionTab);
+  ConnectionCancelButton->setObjectName(QStringLiteral("ConnectionCancelButton"));
+  ConnectionCancelButton->setGeometry(159, 180, 75, 25);
+  connect(SecurityBox, &QComboBox::currentIndexChanged, this, [this] { ChoiceChanged(); });
   connect(HostEdit, &QLineEdit::textChanged, this, [this] { UpdateWarning(); });
 
   setTabOrder(OkButton, CancelDialogButton);
@@ -113,36 +135,112 @@ TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
   setTabOrder(HostEdit, UserEdit);
   setTabOrder(UserEdit, PasswordEdit);
 
-  connect(OkButton, &QPushButton::clicked, this, [this] {
-    CallGuarded([this] { SaveAndApply(); });
-    accept();
+  for (QPushButton* Ok : {OkButton, ConnectionOkButton})
+    connect(Ok, &QPushButton::clicked, this, [this] { Confirm(); });
+  for (QPushButton* Cancel : {CancelDialogButton, ConnectionCancelButton})
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  // Enter presses the OK of the tab in view.
+  connect(Tabs, &QTabWidget::currentChanged, this, [this](int Index) {
+    if (Index == Tabs->indexOf(ConnectionTab))
+      ConnectionOkButton->setDefault(true);
+    else
+      OkButton->setDefault(true);
   });
-  connect(CancelDialogButton, &QPushButton::clicked, this, &QDialog::reject);
 
   Tabs->setCurrentIndex(0);
   LoadStoredSettings();
 }
 
+void TSettingsDialog::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (Tabs->currentWidget() == LoginTab)
+    HostEdit->setFocus(Qt::OtherFocusReason);
+}
+
+bool TSettingsDialog::PlainTextAccepted() {
+  const TMailSecurity Security = SecurityChoice();
+  const std::string Host = HostTyped();
+  if (Security != TMailSecurity::None || Host.empty() || IsLoopbackHost(Host))
+    return true;
+  // Settings read that way already were accepted when they were made.
+  if (FFileRead && FLoaded.Security == TMailSecurity::None && FLoaded.Host == Host)
+    return true;
+  const auto Answer = QMessageBox::warning(
+      this, ApplicationTitle(),
+      QStringLiteral("With the connection security \"None\", the password for %1 travels as "
+                     "plain text, and others on the network can read it.\n\nSave these settings "
+                     "anyway?")
+          .arg(HostEdit->text().trimmed()),
+      QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
+  if (Answer == QMessageBox::Save)
+    return true;
+  Tabs->setCurrentWidget(ConnectionTab);
+  SecurityBox->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
+void TSettingsDialog::Confirm() {
+  if (!PlainTextAccepted())
+    return;
+  bool Keep = false;
+  CallGuarded([&] { Keep = !SaveAndApply(); });
+  if (!Keep)
+    accept();
+}
+
 void TSettingsDialog::LoadStoredSettings() {
-  bool Loaded = LoadSettings(FCommands.SettingsFile(), FLoaded);
+  FLoaded = TMailSettings{};
+  const TSettingsLoad Load = LoadSettingsFile(FCommands.SettingsFile(), FLoaded);
+  // A file whose server address cannot be used still gives its account; the field that is
+  // wrong says why.
+  const bool Loaded = Load.Status == TSettingsLoadStatus::Loaded ||
+                      Load.Status == TSettingsLoadStatus::NoHost ||
+                      Load.Status == TSettingsLoadStatus::BadHostItem;
   if (!Loaded)
     FLoaded = TMailSettings{};
+  FFileRead = Load.Status == TSettingsLoadStatus::Loaded;
   // New settings start secure; a file read keeps its own choice (None on 110 when it was
   // written before the choice existed).
-  FShownSecurity = Loaded ? FLoaded.Security : TMailSecurity::SslTls;
-  SecurityBox->blockSignals(true);
+  FShownProtocol = FLoaded.Protocol;
+  FShownSecurity = FFileRead ? FLoaded.Security : TMailSecurity::SslTls;
+  for (QComboBox* Box : {ProtocolBox, SecurityBox})
+    Box->blockSignals(true);
+  ProtocolBox->setCurrentIndex(FShownProtocol == TMailProtocol::Imap ? 1 : 0);
   SecurityBox->setCurrentIndex(FShownSecurity == TMailSecurity::SslTls     ? 0
                                : FShownSecurity == TMailSecurity::StartTls ? 1
                                                                            : 2);
-  SecurityBox->blockSignals(false);
-  PortEdit->setValue(Loaded ? FLoaded.Port : DefaultPort(FShownSecurity));
+  for (QComboBox* Box : {ProtocolBox, SecurityBox})
+    Box->blockSignals(false);
+  PortEdit->setValue(FFileRead ? FLoaded.Port : DefaultPort(FShownProtocol, FShownSecurity));
   HostEdit->setText(ToQString(FLoaded.Host));
   UserEdit->setText(ToQString(FLoaded.User));
   PasswordEdit->setText(ToQString(FLoaded.Password));
   KeywordEdit->clear();
   if (!FLoaded.FilterText.empty())
     KeywordEdit->setPlainText(ToQString(FLoaded.FilterText));
+  ShowServerProblem(Load.Status == TSettingsLoadStatus::BadHostItem
+                        ? TServerItemError{Load.Field, Load.Reason}
+                        : TServerItemError{TServerField::Host, std::string()});
   UpdateWarning();
+}
+
+void TSettingsDialog::ShowServerProblem(const TServerItemError& Problem) {
+  ServerProblem->setText(ToQString(Problem.Reason));
+  ServerProblem->setVisible(!Problem.Reason.empty());
+  for (QWidget* Field : {static_cast<QWidget*>(HostEdit), static_cast<QWidget*>(PortEdit),
+                         static_cast<QWidget*>(ProtocolBox)})
+    Field->setStyleSheet(QString());
+  if (Problem.Reason.empty())
+    return;
+  QWidget* Wrong = Problem.Field == TServerField::Port         ? static_cast<QWidget*>(PortEdit)
+                   : Problem.Field == TServerField::Connection ? static_cast<QWidget*>(ProtocolBox)
+                                                               : static_cast<QWidget*>(HostEdit);
+  Wrong->setStyleSheet(QStringLiteral("border: 1px solid #a00000"));
+  Wrong->setToolTip(ToQString(Problem.Reason));
+}
+
+TMailProtocol TSettingsDialog::ProtocolChoice() const {
+  return ProtocolBox->currentIndex() == 1 ? TMailProtocol::Imap : TMailProtocol::Pop3;
 }
 
 TMailSecurity TSettingsDialog::SecurityChoice() const {
@@ -158,17 +256,19 @@ TMailSecurity TSettingsDialog::SecurityChoice() const {
 
 // A port left at the old choice's usual number follows to the new one's; any other port is the
 // user's own and stays.
-void TSettingsDialog::SecurityChanged() {
-  TMailSecurity Now = SecurityChoice();
-  if (PortEdit->value() == DefaultPort(FShownSecurity))
-    PortEdit->setValue(DefaultPort(Now));
-  FShownSecurity = Now;
+void TSettingsDialog::ChoiceChanged() {
+  const TMailProtocol Protocol = ProtocolChoice();
+  const TMailSecurity Security = SecurityChoice();
+  if (PortEdit->value() == DefaultPort(FShownProtocol, FShownSecurity))
+    PortEdit->setValue(DefaultPort(Protocol, Security));
+  FShownProtocol = Protocol;
+  FShownSecurity = Security;
   UpdateWarning();
 }
 
 void TSettingsDialog::UpdateWarning() {
   PlainTextWarning->setVisible(SecurityChoice() == TMailSecurity::None &&
-                               !IsLoopbackHost(FromQString(HostEdit->text().trimmed())));
+                               !IsLoopbackHost(HostTyped()));
 }
 
 std::string TSettingsDialog::EditBytes(const QString& Shown, const std::string& Loaded) const {
@@ -177,14 +277,35 @@ std::string TSettingsDialog::EditBytes(const QString& Shown, const std::string& 
   return FromQString(Shown);
 }
 
-void TSettingsDialog::SaveAndApply() {
+// The host as typed, without the brackets that an IPv6 address is written with in a URL.
+std::string TSettingsDialog::HostTyped() const {
+  QString Host = HostEdit->text().trimmed();
+  if (Host.size() > 2 && Host.startsWith(QLatin1Char('[')) && Host.endsWith(QLatin1Char(']')))
+    Host = Host.mid(1, Host.size() - 2);
+  return EditBytes(Host, FLoaded.Host);
+}
+
+TMailSettings TSettingsDialog::SettingsShown() const {
   TMailSettings Settings;
-  Settings.Host = EditBytes(HostEdit->text(), FLoaded.Host);
+  Settings.Host = HostTyped();
   Settings.User = EditBytes(UserEdit->text(), FLoaded.User);
   Settings.Password = EditBytes(PasswordEdit->text(), FLoaded.Password);
   Settings.FilterText = EditBytes(KeywordEdit->document()->firstBlock().text(), FLoaded.FilterText);
+  Settings.Protocol = ProtocolChoice();
   Settings.Security = SecurityChoice();
   Settings.Port = PortEdit->value();
+  return Settings;
+}
+
+bool TSettingsDialog::SaveAndApply() {
+  const TMailSettings Settings = SettingsShown();
+  TServerItemError Problem;
+  if (!Settings.Host.empty() && !CheckServerSettings(Settings, Problem)) {
+    ShowServerProblem(Problem);
+    Tabs->setCurrentWidget(Problem.Field == TServerField::Host ? LoginTab : ConnectionTab);
+    return false;
+  }
   SaveSettings(FCommands.SettingsFile(), Settings);
   FCommands.ApplySettings(Settings);
+  return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/MailSettings.h"
+#include "settings/ServerItem.h"
 
 #include <QDialog>
 #include <QString>
@@ -25,7 +26,9 @@ public:
   explicit TSettingsDialog(TCommands& Commands, QWidget* Parent = nullptr);
 
   void LoadStoredSettings();
-  void SaveAndApply();
+  // Saves what the dialog shows and hands it to the commands; false, with the wrong field
+  // marked, when the server's address cannot be used.
+  bool SaveAndApply();
 
   QTabWidget* Tabs;
   QWidget* LoginTab;
@@ -42,19 +45,37 @@ public:
   QLineEdit* PasswordEdit;
   QPlainTextEdit* KeywordEdit;
   // The "Connection" tab: security choice, port, and a warning for plain text to another host.
+  QLabel* ProtocolLabel;
+  QComboBox* ProtocolBox;
   QLabel* SecurityLabel;
   QLabel* PortLabel;
   QComboBox* SecurityBox;
   QSpinBox* PortEdit;
   QLabel* PlainTextWarning;
+  QLabel* ServerProblem;
   QPushButton* OkButton;
   QPushButton* CancelDialogButton;
+  QPushButton* ConnectionOkButton;
+  QPushButton* ConnectionCancelButton;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
 
 private:
+  // OK on either tab: saves and closes, unless the user keeps the dialog open to change a
+  // plain-text connection to another host.
+  void Confirm();
+  // Whether the password may go as plain text: always to this machine; to another host only
+  // when the user says so (or the settings read from the file already said so).
+  bool PlainTextAccepted();
   // The choice in the combo box, and back; the entries follow TMailSecurity's order of
   // preference: SSL/TLS, STARTTLS, None.
   TMailSecurity SecurityChoice() const;
-  void SecurityChanged();
+  TMailProtocol ProtocolChoice() const;
+  void ChoiceChanged();
+  void ShowServerProblem(const TServerItemError& Problem);
+  std::string HostTyped() const;
+  TMailSettings SettingsShown() const;
   void UpdateWarning();
 
   // The text of an edit as bytes: the bytes read from the file while the shown text is
@@ -63,5 +84,7 @@ private:
 
   TCommands& FCommands;
   TMailSettings FLoaded;
+  bool FFileRead = false;
   TMailSecurity FShownSecurity = TMailSecurity::SslTls;
+  TMailProtocol FShownProtocol = TMailProtocol::Pop3;
 };

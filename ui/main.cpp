@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "settings/SettingsFile.h"
+#include "ui/DesktopIdentity.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   if (!Line.WantsWindow())
     return Line.Run(std::cout, std::cerr);
   QApplication App(argc, argv);
+  SetDesktopIdentity();
   TMainWindow Window(SettingsFileName());
   Window.show();
   return App.exec();

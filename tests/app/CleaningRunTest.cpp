@@ -12,17 +12,6 @@ using namespace RunLogText;
 
 namespace {
 
-const std::string Date = "Date: Mon, 25 Aug 2003 10:20:30 +0000";
-
-Lines Header(const std::string& Subject, const std::string& From = "\"Eve\" <eve@example.com>") {
-  return {"From: " + From, "Subject: " + Subject, Date};
-}
-
-void ExpectTranscriptKept(TScriptedPop3Server& Server) {
-  ASSERT_TRUE(Server.WaitDone());
-  EXPECT_EQ("", Server.FailureReport());
-}
-
 TEST(CleaningRun, SizeBandBoundsAreExclusive) {
   TScriptedPop3Server Server(
       Join({Opening("alice", "secret"), List({"1 90000", "2 90001", "3 119999", "4 120000"}),

@@ -5,6 +5,7 @@
 #include "fixtures/PrefixFixture.h"
 #include "fixtures/TempDir.h"
 #include "platform/Exception.h"
+#include "platform/Resolver.h"
 #include "settings/EncryptIt.h"
 #include "settings/SettingsFile.h"
 
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -86,6 +89,10 @@ TEST(CommandLine, OptionsChooseTheCommand) {
       {{"--clean", "--settings", "f.inf"}, TMode::Clean},
       {{"--settings=f.inf", "--clean"}, TMode::Clean},
       {{"--disinfect"}, TMode::Disinfect},
+      {{"--clean", "--dry-run"}, TMode::Clean},
+      {{"--dry-run", "--settings", "f.inf", "--clean"}, TMode::Clean},
+      {{"--dry-run"}, TMode::Invalid},
+      {{"--disinfect", "--dry-run"}, TMode::Invalid},
       {{"--clean", "--disinfect"}, TMode::Invalid},
       {{"--settings", "f.inf"}, TMode::Invalid},
       {{"--disinfect", "--settings", "f.inf"}, TMode::Invalid},
@@ -122,42 +129,100 @@ TEST(CommandLine, HelpVersionAndMistakes) {
             SplitLines(Bogus.Err));
 }
 
-// Nothing is tried without settings that name a host: exit 2 and one clear line.
+// Records every name the connection asks for and finds none, so that nothing leaves the machine.
+class TRecordingResolver {
+public:
+  TRecordingResolver()
+      : FPrevious(SetResolver([this](const std::string& Host, std::uint32_t&) {
+          FAsked.push_back(Host);
+          return false;
+        })) {}
+  ~TRecordingResolver() { SetResolver(FPrevious); }
+  const Lines& Asked() const { return FAsked; }
+
+private:
+  Lines FAsked;
+  TResolveFunction FPrevious;
+};
+
+// Nothing is tried without settings that name a usable host: exit 2 and one clear line, and no
+// name reaches the resolver.
 TEST(CommandLine, CleanWithoutUsableSettings) {
   TTempDir Dir;
-  const std::string Damaged = Dir.File("two-items.inf"), NoHost = Dir.File("no-host.inf");
-  WriteFileBytes(Damaged, EncryptText("host,user", SettingsKeyStart));
+  const std::string TwoItems = Dir.File("two-items.inf"), NoHost = Dir.File("no-host.inf"),
+                    BadPort = Dir.File("bad-port.inf"), BadScheme = Dir.File("bad-scheme.inf"),
+                    Random = Dir.File("random.inf");
+  WriteFileBytes(TwoItems, EncryptText("host,user", SettingsKeyStart));
   SaveSettings(NoHost, {"", "alice", "secret", ""});
+  WriteFileBytes(BadPort, EncryptText("host:70000,alice,secret,", SettingsKeyStart));
+  WriteFileBytes(BadScheme, EncryptText("pop4://x,alice,secret,", SettingsKeyStart));
+  std::mt19937 Generator(7);
+  std::string Bytes(300, '\0');
+  for (char& C : Bytes)
+    C = static_cast<char>(Generator());
+  WriteFileBytes(Random, Bytes);
+  const std::string Again = "; save the account settings again from the window's Settings menu";
+  const std::string Correct = "; correct it in the window's Settings menu";
   struct Case {
     Lines Arguments;
-    std::string Line;
+    std::string Line; // a line ending in "..." gives only its beginning
   };
   const Case Cases[] = {
       {{"--clean"},
-       "veltrane: no usable settings: /nonexistent/veltrane/login.inf is missing, unreadable or "
-       "damaged; save the account settings from the window's Settings menu"},
+       "veltrane: no usable settings: /nonexistent/veltrane/login.inf does not exist; save the "
+       "account settings from the window's Settings menu"},
       {{"--clean", "--settings", Dir.File("missing.inf")},
        "veltrane: no usable settings: " + Dir.File("missing.inf") +
-           " is missing, unreadable or damaged; save the account settings from the window's "
-           "Settings menu"},
-      {{"--clean", "--settings", Damaged},
-       "veltrane: no usable settings: " + Damaged +
-           " is missing, unreadable or damaged; save the account settings from the window's "
-           "Settings menu"},
+           " does not exist; save the account settings from the window's Settings menu"},
+      {{"--clean", "--settings", TwoItems},
+       "veltrane: no usable settings: " + TwoItems + " is damaged (it lacks the password)" + Again},
       {{"--clean", "--settings", Dir.Path()},
-       "veltrane: no usable settings: " + Dir.Path() +
-           " is missing, unreadable or damaged; save the account settings from the window's "
-           "Settings menu"},
+       "veltrane: no usable settings: " + Dir.Path() + " is a directory, not the settings file"},
       {{"--clean", "--settings", NoHost},
        "veltrane: no usable settings: " + NoHost + " names no host"},
+      {{"--clean", "--settings", BadPort},
+       "veltrane: no usable settings: the host in " + BadPort +
+           " is not usable: the port 70000 is not between 1 and 65535" + Correct},
+      {{"--clean", "--settings", BadScheme},
+       "veltrane: no usable settings: the host in " + BadScheme +
+           " is not usable: unknown connection type \"pop4\"; known are pop3s, starttls, imaps, "
+           "imap+starttls and imap" +
+           Correct},
+      {{"--clean", "--settings", Random},
+       "veltrane: no usable settings: " + Random + " is damaged (it ..."},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Arguments.back());
+    TRecordingResolver Resolver;
     TRun R = RunCommand(C.Arguments);
     EXPECT_EQ(2, R.Exit);
     EXPECT_EQ("", R.Out);
-    EXPECT_EQ(Lines{C.Line}, SplitLines(R.Err));
+    const Lines Err = SplitLines(R.Err);
+    ASSERT_EQ(1u, Err.size()) << R.Err;
+    if (C.Line.size() > 3 && C.Line.compare(C.Line.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(0u, Err[0].rfind(C.Line.substr(0, C.Line.size() - 3), 0)) << Err[0];
+    } else {
+      EXPECT_EQ(C.Line, Err[0]);
+    }
+    EXPECT_EQ(Lines{}, Resolver.Asked());
   }
+}
+
+// An IPv6 address in brackets is usable settings: the run goes on to the connection, with the
+// address without brackets and the port of the item.
+TEST(CommandLine, CleanTakesAnIPv6AddressInBrackets) {
+  TTempDir Dir;
+  const std::string File = Dir.File("login.inf");
+  WriteFileBytes(File, EncryptText("[::1]:2110,alice,secret,", SettingsKeyStart));
+  TRecordingResolver Resolver;
+  TMailSettings Seen;
+  TRun R = RunCommand({"--clean", "--settings", File}, 0,
+                      [&Seen](TCommands& Commands) { Seen = Commands.Settings(); });
+  EXPECT_NE(2, R.Exit) << R.Err;
+  EXPECT_EQ(std::string::npos, R.Err.find("no usable settings")) << R.Err;
+  EXPECT_EQ("::1", Seen.Host);
+  EXPECT_EQ(2110, Seen.Port);
+  EXPECT_EQ(Lines{"::1"}, Resolver.Asked());
 }
 
 class CommandLineDovecot : public ::testing::Test {
@@ -198,6 +263,31 @@ TEST_F(CommandLineDovecot, CleanDeletesTheWormMailsAndPrintsTheirRows) {
   EXPECT_EQ("", Again.Out);
   EXPECT_EQ("No virused email found.", SplitLines(Again.Err).at(SplitLines(Again.Err).size() - 2));
   EXPECT_EQ((std::vector<std::string>{Ordinary, Small}), Dovecot.MessageFiles());
+}
+
+// A dry run is the same run with the same rows, but the Maildir keeps every byte.
+TEST_F(CommandLineDovecot, DryRunListsTheWormMailsAndDeletesNothing) {
+  Dovecot.AddMessage({"From: \"Worm\" <w@example.test>", "Subject: Re: Details",
+                      "Date: Tue, 2 Sep 2003 08:00:00 +0000"},
+                     100000);
+  Dovecot.AddMessage({"From: bob@example.test", "Subject: Meeting notes"}, 100500);
+  Dovecot.Start();
+  std::map<std::string, std::string> Before;
+  for (const auto& File : Dovecot.MessageFiles())
+    Before[File] = Dovecot.MessageText(File);
+
+  TRun R = RunCommand({"--clean", "--dry-run", "--settings", Settings}, Dovecot.Port());
+  EXPECT_EQ(0, R.Exit) << R.Err;
+  EXPECT_EQ((Lines{"1\tWorm\tRe: Details\t2003-09-02\t100000"}), SplitLines(R.Out));
+  const Lines Err = SplitLines(R.Err);
+  ASSERT_GE(Err.size(), 2u);
+  EXPECT_EQ("veltrane: dry run: the recognised emails are listed, nothing is deleted", Err.front());
+  EXPECT_EQ("Dry run: 1 recognised emails would have been deleted. No emails were deleted.",
+            Err.back());
+  std::map<std::string, std::string> After;
+  for (const auto& File : Dovecot.MessageFiles())
+    After[File] = Dovecot.MessageText(File);
+  EXPECT_EQ(Before, After);
 }
 
 // An error inside the run ends it with exit 1 and the error's text; nothing is committed.

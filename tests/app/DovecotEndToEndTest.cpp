@@ -2,7 +2,9 @@
 #include "fixtures/Dovecot.h"
 #include "platform/Exception.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <sys/socket.h>
 
@@ -90,6 +92,19 @@ TEST_P(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
   ExpectNoBodyRetrieved();
 }
 
+// Cuts this process's connections to Port under whoever holds them, as a failing network would.
+void CutConnectionsTo(int Port) {
+  for (int Fd = 3; Fd < 1024; ++Fd) {
+    sockaddr_storage Peer{};
+    socklen_t Length = sizeof Peer;
+    if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &Length) != 0 ||
+        Peer.ss_family != AF_INET)
+      continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&Peer)->sin_port) == Port)
+      ::shutdown(Fd, SHUT_RDWR);
+  }
+}
+
 // The connection dies after the first worm mail was marked: the server never saw QUIT, so the
 // Maildir keeps every byte, and the user is told that nothing was deleted.
 TEST_P(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
@@ -97,7 +112,7 @@ TEST_P(MailboxEndToEnd, KilledConnectionMidRunLeavesTheMaildirUnchanged) {
   Account(R);
   R.UI.OnPump = [&] {
     if (R.UI.Rows.size() == 1)
-      ::shutdown(R.Pop3().Conversation().ClientSocket->Socket()->Handle(), SHUT_RDWR);
+      CutConnectionsTo(Dovecot.Port());
   };
   const std::string Error = ErrorText(R.Commands.CleanMailbox());
   EXPECT_EQ(0u, Error.rfind("The cleaning run stopped: ", 0)) << Error;

@@ -69,7 +69,7 @@ TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
   TTempDir Saved;
   Dovecot.SaveMaildir(Saved.File("Maildir"));
   for (auto Security : {TMailSecurity::SslTls, TMailSecurity::StartTls}) {
-    SCOPED_TRACE(Security);
+    SCOPED_TRACE(Security == TMailSecurity::SslTls ? "SSL/TLS" : "STARTTLS");
     Dovecot.RestoreMaildir(Saved.File("Maildir"));
     TCommandsRig R(0);
     Aim(R, Security);

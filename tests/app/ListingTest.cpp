@@ -22,7 +22,7 @@ Lines Relayed(const Lines& Received, const std::string& Subject = "Hello") {
 struct TListingRig : TCommandsRig {
   TDnsmasq Dns{{"bl.spamcop.net"}, {{"7.2.0.192.bl.spamcop.net", "127.0.0.2"}}};
   explicit TListingRig(int Port) : TCommandsRig(Port) {
-    Commands.RelayLookup.SetServers(Dns.Servers());
+    Commands.RelayLookup().SetServers(Dns.Servers());
   }
 };
 

@@ -14,19 +14,6 @@ using namespace RunLogText;
 // what the user sees, which must be what a one-at-a-time run shows.
 namespace {
 
-const std::string Date = "Date: Mon, 25 Aug 2003 10:20:30 +0000";
-
-Lines Header(const std::string& Subject) {
-  return {"From: \"Eve\" <eve@example.com>", "Subject: " + Subject, Date};
-}
-
-std::string TopReply(const std::string& Subject) {
-  std::string Reply = "+OK\r\n";
-  for (const auto& L : Header(Subject))
-    Reply += L + "\r\n";
-  return Reply + "\r\n.\r\n";
-}
-
 // Bytes cut into pieces at the given offsets, each piece sent as its own chunk a little apart,
 // so that replies arrive split and several in one read.
 std::vector<TStep> InPieces(const std::string& Bytes, std::vector<std::size_t> Cuts) {
@@ -39,11 +26,6 @@ std::vector<TStep> InPieces(const std::string& Bytes, std::vector<std::size_t> C
     From = Cut;
   }
   return Steps;
-}
-
-void ExpectTranscriptKept(TScriptedPop3Server& Server) {
-  ASSERT_TRUE(Server.WaitDone());
-  EXPECT_EQ("", Server.FailureReport());
 }
 
 } // namespace

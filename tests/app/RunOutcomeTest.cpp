@@ -17,20 +17,9 @@ namespace {
 
 // The mailbox of every case: 2 and 4 are the worm's, 1, 3 and 5 are not (5 is outside the
 // size band although its subject matches).
-const std::string Date = "Date: Mon, 25 Aug 2003 10:20:30 +0000";
-Lines Header(const std::string& Subject) {
-  return {"From: \"Eve\" <eve@example.com>", "Subject: " + Subject, Date};
-}
 const Lines Worm2 = Header("Re: Details");
 const Lines Notes3 = Header("Meeting notes");
 const Lines Worm4 = Header("Thank you!");
-
-std::string TopReply(const Lines& HeaderLines) {
-  std::string Reply = "+OK\r\n";
-  for (const auto& L : HeaderLines)
-    Reply += L + "\r\n";
-  return Reply + "\r\n.\r\n";
-}
 
 std::vector<TStep> Listed() {
   return List({"1 50000", "2 100000", "3 100000", "4 100000", "5 130000"});

@@ -1,5 +1,4 @@
 #include "fixtures/Dovecot.h"
-#include "mail/MailMessage.h"
 #include "platform/PollEventQueue.h"
 #include "pop3/Pop3Session.h"
 
@@ -65,7 +64,7 @@ protected:
   TDovecot Dovecot;
   TPollEventQueue Queue;
   TPop3Session Session{Queue};
-  TMailMessage Message;
+  TMailboxAccount Account;
   std::vector<std::string> Files;
 
   // Three messages: sizes chosen around the worm's size band.
@@ -77,44 +76,51 @@ protected:
                                        95123));
     Files.push_back(Dovecot.AddMessage({"Subject: third"}, 120001));
     Dovecot.Start();
-    Session.Host = "127.0.0.1";
-    Session.Port = Dovecot.Port();
-    Session.UserName = Dovecot.User();
-    Session.Password = Dovecot.Password();
-    Session.SetTimeOut(10);
-    Session.MailMessage = &Message;
+    Account.Host = "127.0.0.1";
+    Account.Port = Dovecot.Port();
+    Account.User = Dovecot.User();
+    Account.Password = Dovecot.Password();
+    Account.TimeOutSeconds = 10;
+    Session.SetAccount(Account);
+  }
+  void Open() {
+    ASSERT_TRUE(Session.Connect()) << Session.Failure().Reason;
+    ASSERT_TRUE(Session.Login()) << Session.Failure().Reason;
+    ASSERT_TRUE(Session.ReadListing()) << Session.Failure().Reason;
   }
 };
 
 TEST_F(Pop3DovecotTest, LoginListsTheStoredSizesAndTopGivesTheStoredHeader) {
   StartWithMessages();
-  ASSERT_TRUE(Session.Connect());
-  ASSERT_TRUE(Session.Login());
+  Open();
   EXPECT_EQ(3, Session.MessageCount());
-  EXPECT_EQ((std::vector<int>{0, 500, 95123, 120001}), Session.MessageSizes());
+  EXPECT_EQ(500, Session.MessageSize(1));
+  EXPECT_EQ(95123, Session.MessageSize(2));
+  EXPECT_EQ(120001, Session.MessageSize(3));
   std::vector<std::string> Oracle = RawExchanges(
       Dovecot.Port(), {"USER " + Dovecot.User(), "PASS " + Dovecot.Password(), "LIST", "QUIT"});
   ASSERT_EQ(5u, Oracle.size());
   EXPECT_EQ("+OK 3 messages:\r\n1 500\r\n2 95123\r\n3 120001\r\n.\r\n", Oracle[3]);
 
+  std::string HeaderText;
   for (int N = 1; N <= 3; ++N) {
     SCOPED_TRACE(N);
-    ASSERT_TRUE(Session.RetrieveHeader(N, 0));
+    ASSERT_TRUE(Session.TakeHeader(N, HeaderText));
     // The stored file's header block with CR LF, and the empty line that ends it.
     std::string Stored = Dovecot.MessageText(Files[N - 1]);
     // The stored file really has the size its name and the listing claim.
-    EXPECT_EQ(Session.MessageSize(N),
-              static_cast<int>(Stored.size() + std::count(Stored.begin(), Stored.end(), '\n')));
+    EXPECT_EQ(
+        Session.MessageSize(N),
+        static_cast<std::int64_t>(Stored.size() + std::count(Stored.begin(), Stored.end(), '\n')));
     std::string Header = Stored.substr(0, Stored.find("\n\n") + 2);
     std::string Expected;
     for (char Ch : Header)
       Expected += Ch == '\n' ? std::string("\r\n") : std::string(1, Ch);
-    EXPECT_EQ(Expected, Session.HeaderText());
-    ASSERT_FALSE(Message.Header().empty());
-    EXPECT_EQ("", Message.Header().back());
+    EXPECT_EQ(Expected, HeaderText);
+    EXPECT_TRUE(HeaderText.ends_with("\r\n\r\n"));
   }
-  EXPECT_EQ("Subject: third", Message.Header()[0]);
-  EXPECT_TRUE(Session.Quit());
+  EXPECT_EQ(0u, HeaderText.find("Subject: third\r\n"));
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
   // Only headers were fetched: no message body went over the wire.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto Summaries = Dovecot.SessionSummaries();
@@ -126,22 +132,26 @@ TEST_F(Pop3DovecotTest, LoginListsTheStoredSizesAndTopGivesTheStoredHeader) {
 
 TEST_F(Pop3DovecotTest, WrongPasswordIsRefused) {
   StartWithMessages();
-  Session.Password = "not-the-password";
+  Account.Password = "not-the-password";
+  Session.SetAccount(Account);
   ASSERT_TRUE(Session.Connect());
   EXPECT_FALSE(Session.Login());
-  EXPECT_FALSE(Session.LoggedIn());
-  EXPECT_TRUE(Session.Connected());
+  EXPECT_EQ(TSessionFailure::TKind::Refused, Session.Failure().Kind);
+  EXPECT_TRUE(Session.Alive());
+  EXPECT_FALSE(Session.ReadListing());
   EXPECT_EQ(-1, Session.MessageCount());
-  EXPECT_FALSE(Session.RetrieveHeader(1, 0));
-  EXPECT_TRUE(Session.Quit());
+  std::string HeaderText;
+  EXPECT_FALSE(Session.TakeHeader(1, HeaderText));
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_EQ(0, Session.RemovedCount());
 }
 
 TEST_F(Pop3DovecotTest, DeleteAndQuitRemovesExactlyThatMessage) {
   StartWithMessages();
-  ASSERT_TRUE(Session.Connect());
-  ASSERT_TRUE(Session.Login());
-  EXPECT_TRUE(Session.DeleteMessage(2));
-  EXPECT_TRUE(Session.Quit());
+  Open();
+  Session.MarkForRemoval(2);
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_EQ(1, Session.RemovedCount());
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (Dovecot.MessageFiles().size() == 3 && std::chrono::steady_clock::now() < Deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -153,19 +163,18 @@ TEST_F(Pop3DovecotTest, DeleteAndQuitRemovesExactlyThatMessage) {
 
 TEST_F(Pop3DovecotTest, DeleteAndAbortRemovesNothing) {
   StartWithMessages();
-  ASSERT_TRUE(Session.Connect());
-  ASSERT_TRUE(Session.Login());
-  EXPECT_TRUE(Session.DeleteMessage(1));
-  EXPECT_TRUE(Session.DeleteMessage(3));
-  Session.Abort();
-  EXPECT_FALSE(Session.Connected());
+  Open();
+  Session.MarkForRemoval(1);
+  Session.MarkForRemoval(3);
+  EXPECT_TRUE(Session.TakeRefusedRemovals().empty());
+  Session.Abandon();
+  EXPECT_FALSE(Session.Alive());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(3u, Dovecot.MessageFiles().size());
   // The same session object can start again, and the mailbox is whole.
-  ASSERT_TRUE(Session.Connect());
-  ASSERT_TRUE(Session.Login());
+  Open();
   EXPECT_EQ(3, Session.MessageCount());
-  EXPECT_TRUE(Session.Quit());
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
 }
 
 TEST_F(Pop3DovecotTest, UniqueIdGivesTheUidl) {
@@ -173,23 +182,52 @@ TEST_F(Pop3DovecotTest, UniqueIdGivesTheUidl) {
   std::vector<std::string> Oracle = RawExchanges(
       Dovecot.Port(), {"USER " + Dovecot.User(), "PASS " + Dovecot.Password(), "UIDL", "QUIT"});
   ASSERT_EQ(5u, Oracle.size());
-  ASSERT_TRUE(Session.Connect());
-  ASSERT_TRUE(Session.Login());
+  Open();
   std::set<std::string> Seen;
   for (int N = 1; N <= 3; ++N) {
     SCOPED_TRACE(N);
-    std::string Id;
-    ASSERT_TRUE(Session.UniqueId(N, Id));
+    std::string Key;
+    ASSERT_TRUE(Session.MessageKey(N, Key));
+    ASSERT_EQ(0u, Key.find("UIDL "));
+    const std::string Id = Key.substr(5);
     EXPECT_FALSE(Id.empty());
+    EXPECT_EQ(N, Session.FindByKey(Key, N));
     EXPECT_NE(std::string::npos, Oracle[3].find("\r\n" + std::to_string(N) + " " + Id + "\r\n"))
         << Oracle[3];
     Seen.insert(Id);
   }
   EXPECT_EQ(3u, Seen.size());
-  std::string Id = "unchanged";
-  EXPECT_FALSE(Session.UniqueId(4, Id));
-  EXPECT_EQ("unchanged", Id);
-  EXPECT_TRUE(Session.Quit());
+  std::string Key = "unchanged";
+  EXPECT_FALSE(Session.MessageKey(4, Key));
+  EXPECT_EQ("unchanged", Key);
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+}
+
+// The pipelined road against a real server: the planned headers, the keys and the removals go
+// out ahead, and exactly the marked messages are gone after the commit.
+TEST_F(Pop3DovecotTest, PlannedHeadersAndRemovalsWithPipelining) {
+  StartWithMessages();
+  Open();
+  ASSERT_TRUE(Session.Pipelining()) << "Dovecot offers PIPELINING";
+  Session.PlanHeaders({1, 2, 3});
+  std::string HeaderText, Key;
+  for (int N = 1; N <= 3; ++N) {
+    SCOPED_TRACE(N);
+    ASSERT_TRUE(Session.TakeHeader(N, HeaderText)) << Session.Failure().Reason;
+    ASSERT_TRUE(Session.MessageKey(N, Key));
+  }
+  EXPECT_EQ(0u, HeaderText.find("Subject: third\r\n"));
+  Session.MarkForRemoval(1);
+  Session.MarkForRemoval(3);
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_EQ(2, Session.RemovedCount());
+  EXPECT_TRUE(Session.TakeRefusedRemovals().empty());
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Dovecot.MessageFiles().size() == 3 && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::string> Left = Dovecot.MessageFiles();
+  ASSERT_EQ(1u, Left.size());
+  EXPECT_EQ(Files[1].substr(0, Files[1].find(':')), Left[0].substr(0, Left[0].find(':')));
 }
 
 } // namespace

@@ -1,11 +1,17 @@
 #include "pop3/SocketConversation.h"
 #include "fixtures/ScriptedPop3Server.h"
+#include "fixtures/Stopwatch.h"
 #include "platform/PollEventQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace Pop3Script;
 using TConv = TSocketConversation;
+using TKind = TConv::TReplyKind;
+using TAnswer = TConv::TCommand::TState;
 
 namespace {
 
@@ -19,28 +25,36 @@ struct TConversationRig {
     Conv.TimeOut = 5;
     Conv.ClientSocket->SetAddress("127.0.0.1");
     Conv.ClientSocket->SetPort(Server.Port());
-    Conv.ExpectReply(1);
+    auto Greeting = TConv::Command("", TKind::SingleLine, "the greeting");
+    Conv.Send(Greeting);
     Conv.ClientSocket->SetActive(true);
-    Conv.WaitReply();
-    EXPECT_EQ(TConv::TExchangeState::ReplyComplete, Conv.State());
+    EXPECT_TRUE(Conv.Wait(Greeting));
+    EXPECT_EQ(TConv::TState::Idle, Conv.State());
+  }
+  TConv::TCommandPtr Send(const std::string& Text, TKind Kind = TKind::SingleLine) {
+    auto Command = TConv::Command(Text, Kind, Text);
+    Conv.Send(Command);
+    return Command;
   }
 };
 
 // Replies are taken in command order from one stream: the bytes after one reply's end are the
 // next reply's, kept for it whatever the segmentation.
-TEST(SocketConversation, BytesAfterAReplyBelongToTheNextExpectedOne) {
+TEST(SocketConversation, BytesAfterAReplyBelongToTheNextCommand) {
   TScriptedPop3Server Server({S("+OK hi"), C("NOOP"), C("TOP 1 0"),
                               SChunk("+OK first\r\n+OK\r\nA: 1\r\n..b\r\n"), Pause(50),
                               SChunk(".\r\n")});
   TConversationRig Rig(Server);
-  Rig.Conv.Talk("NOOP\r\n", TConv::TReplyKind::SingleLine, 2);
-  Rig.Conv.Talk("TOP 1 0\r\n", TConv::TReplyKind::MultiLine, 3);
-  Rig.Conv.WaitReply();
-  EXPECT_EQ(TConv::TExchangeState::ReplyComplete, Rig.Conv.State());
+  auto Noop = Rig.Send("NOOP");
+  auto Top = Rig.Send("TOP 1 0", TKind::MultiLine);
+  EXPECT_TRUE(Rig.Conv.Wait(Top));
+  EXPECT_EQ(TAnswer::Answered, Noop->State);
+  EXPECT_EQ("+OK first", Noop->StatusLine);
+  EXPECT_TRUE(Top->Ok);
+  EXPECT_EQ("+OK", Top->StatusLine);
+  EXPECT_EQ((std::vector<std::string>{"A: 1", ".b"}), Top->Lines);
+  EXPECT_EQ(TConv::TState::Idle, Rig.Conv.State());
   EXPECT_EQ(TConv::TFailure::fNone, Rig.Conv.Failure());
-  EXPECT_TRUE(Rig.Conv.Done());
-  EXPECT_EQ("+OK", Rig.Conv.StatusLine());
-  EXPECT_EQ((std::vector<std::string>{"A: 1", ".b"}), Rig.Conv.Lines());
   EXPECT_EQ("", Server.FailureReport());
 }
 
@@ -48,59 +62,143 @@ TEST(SocketConversation, BytesAfterAReplyBelongToTheNextExpectedOne) {
 TEST(SocketConversation, RefusedMultiLineReplyIsOneLine) {
   TScriptedPop3Server Server({S("+OK hi"), C("LIST"), S("-ERR busy"), C("NOOP"), S("+OK")});
   TConversationRig Rig(Server);
-  Rig.Conv.Talk("LIST\r\n", TConv::TReplyKind::MultiLine, 2);
-  Rig.Conv.WaitReply();
-  EXPECT_FALSE(Rig.Conv.Done());
-  EXPECT_EQ("-ERR busy", Rig.Conv.StatusLine());
-  Rig.Conv.Talk("NOOP\r\n", TConv::TReplyKind::SingleLine, 3);
-  Rig.Conv.WaitReply();
-  EXPECT_TRUE(Rig.Conv.Done());
+  auto List = Rig.Send("LIST", TKind::MultiLine);
+  EXPECT_TRUE(Rig.Conv.Wait(List));
+  EXPECT_FALSE(List->Ok);
+  EXPECT_EQ("-ERR busy", List->StatusLine);
+  auto Noop = Rig.Send("NOOP");
+  EXPECT_TRUE(Rig.Conv.Wait(Noop));
+  EXPECT_TRUE(Noop->Ok);
   EXPECT_EQ(TConv::TFailure::fNone, Rig.Conv.Failure());
+  EXPECT_EQ("", Server.FailureReport());
 }
 
-// Once failed, the conversation stays failed and sends nothing until a new connection.
+// Once failed, the conversation stays failed: later commands are dropped unsent.
 TEST(SocketConversation, FailedConversationSendsNothingMore) {
   TScriptedPop3Server Server({S("+OK hi"), C("NOOP"), S("garbage"), ExpectClosed()});
   TConversationRig Rig(Server);
-  Rig.Conv.Talk("NOOP\r\n", TConv::TReplyKind::SingleLine, 2);
-  Rig.Conv.WaitReply();
-  EXPECT_EQ(TConv::TExchangeState::Failed, Rig.Conv.State());
+  auto Noop = Rig.Send("NOOP");
+  EXPECT_FALSE(Rig.Conv.Wait(Noop));
+  EXPECT_EQ(TAnswer::Dropped, Noop->State);
+  EXPECT_EQ(TConv::TState::Failed, Rig.Conv.State());
   EXPECT_EQ(TConv::TFailure::fOutOfStep, Rig.Conv.Failure());
-  EXPECT_EQ(2, Rig.Conv.FailedTalk());
-  Rig.Conv.Talk("QUIT\r\n", TConv::TReplyKind::SingleLine, 3);
-  Rig.Conv.WaitReply();
-  EXPECT_EQ(TConv::TExchangeState::Failed, Rig.Conv.State());
+  EXPECT_EQ("NOOP", Rig.Conv.FailedCommand());
+  auto Quit = Rig.Send("QUIT");
+  EXPECT_FALSE(Rig.Conv.Wait(Quit));
+  EXPECT_EQ(TAnswer::Dropped, Quit->State);
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   EXPECT_EQ("NOOP\r\n", Server.Received());
 }
 
+// Bytes that came while nothing was asked and were not read yet are found before the next
+// command goes out: they would pass for its reply.
+TEST(SocketConversation, StrayBytesAreFoundBeforeTheNextCommandGoesOut) {
+  TScriptedPop3Server Server({S("+OK hi"), Pause(100), S("+OK stray"), ExpectClosed()});
+  TConversationRig Rig(Server);
+  // No events are handled meanwhile, so only the check before sending can see them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto Noop = Rig.Send("NOOP");
+  EXPECT_FALSE(Rig.Conv.Wait(Noop));
+  EXPECT_EQ(TConv::TFailure::fOutOfStep, Rig.Conv.Failure());
+  EXPECT_EQ("", Rig.Conv.FailedCommand()) << "no command was waiting for them";
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ("", Server.Received());
+}
+
+// After a confirmed QUIT the server's close ends the conversation in good order, and so does
+// silence for the close wait; a byte instead means the replies were out of step.
+TEST(SocketConversation, ServerCloseAfterQuit) {
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Script;
+    bool Answered;
+    TConv::TState State;
+    TConv::TFailure Failure;
+  };
+  const TCase Cases[] = {
+      {"closes",
+       {S("+OK bye"), CloseConnection()},
+       true,
+       TConv::TState::Closed,
+       TConv::TFailure::fNone},
+      {"closes with the answer",
+       {SChunk("+OK bye\r\n"), CloseConnection()},
+       true,
+       TConv::TState::Closed,
+       TConv::TFailure::fNone},
+      {"stays silent",
+       {S("+OK bye"), ExpectClosed()},
+       true,
+       TConv::TState::Closed,
+       TConv::TFailure::fNone},
+      {"sends a line",
+       {S("+OK bye"), Pause(50), S("-ERR late"), ExpectClosed()},
+       false,
+       TConv::TState::Failed,
+       TConv::TFailure::fOutOfStep},
+      {"sends part of a line",
+       {S("+OK bye"), Pause(50), SChunk("-"), ExpectClosed()},
+       false,
+       TConv::TState::Failed,
+       TConv::TFailure::fOutOfStep},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<TStep> Script{S("+OK hi"), C("QUIT")};
+    Script.insert(Script.end(), Case.Script.begin(), Case.Script.end());
+    TScriptedPop3Server Server(Script);
+    TConversationRig Rig(Server);
+    auto Quit = Rig.Send("QUIT");
+    ASSERT_TRUE(Rig.Conv.Wait(Quit));
+    auto Close = TConv::Command("", TKind::ServerClose, "the close after QUIT");
+    Close->CloseWaitMs = 500;
+    Rig.Conv.Send(Close);
+    auto Start = Clock::now();
+    EXPECT_EQ(Case.Answered, Rig.Conv.Wait(Close));
+    EXPECT_LT(ElapsedMs(Start), 1500);
+    EXPECT_EQ(Case.State, Rig.Conv.State());
+    EXPECT_EQ(Case.Failure, Rig.Conv.Failure());
+    EXPECT_FALSE(Rig.Conv.ClientSocket->Active());
+    ASSERT_TRUE(Server.WaitDone());
+    EXPECT_EQ("", Server.FailureReport());
+  }
+}
+
 // Replies read ahead of the consumer are bounded together: a server answering a pipeline window
-// with huge headers, each under the cap, cannot make the client hold them all.
+// with huge headers, each under the cap, cannot make the client hold them all. A reply the
+// owner let go of no longer counts.
 TEST(SocketConversation, RepliesReadAheadAreBoundedTogether) {
   const std::string Line = "Received: flood\r\n";
   // Whole lines, three quarters of the cap each: either fits alone, both together do not.
   const std::size_t Part = TConv::MaxReplySize / Line.size() * 3 / 4 * Line.size();
-  TScriptedPop3Server Server({S("+OK hi"), C("TOP 1 0"), C("TOP 2 0"), SChunk("+OK\r\n"),
-                              SendBulk(Line, Part), SChunk(".\r\n+OK\r\n"), SendBulk(Line, Part)},
-                             20000);
-  TConversationRig Rig(Server);
-  Rig.Conv.TimeOut = 20;
-  Rig.Conv.Send("TOP 1 0\r\n", TConv::TReplyKind::MultiLine, 2);
-  Rig.Conv.Send("TOP 2 0\r\n", TConv::TReplyKind::MultiLine, 3);
-  // The first reply is complete and left untaken while the second one streams in.
-  Rig.Conv.WaitQueued();
-  for (int Round = 0; Round < 100000 && Rig.Conv.State() != TConv::TExchangeState::Failed;
-       ++Round) {
-    Rig.Queue.PumpEvents();
-    if (Rig.Conv.State() != TConv::TExchangeState::Failed)
-      Rig.Queue.WaitForEvents(1000);
+  for (bool Held : {true, false}) {
+    SCOPED_TRACE(Held ? "first reply held" : "first reply let go");
+    TScriptedPop3Server Server({S("+OK hi"), C("TOP 1 0"), C("TOP 2 0"), SChunk("+OK\r\n"),
+                                SendBulk(Line, Part), SChunk(".\r\n+OK\r\n"), SendBulk(Line, Part),
+                                SChunk(".\r\n")},
+                               60000);
+    TConversationRig Rig(Server);
+    // Room for a loaded machine: the cap, not the clock, must end the held case.
+    Rig.Conv.TimeOut = 60;
+    auto Top1 = Rig.Send("TOP 1 0", TKind::MultiLine);
+    auto Top2 = Rig.Send("TOP 2 0", TKind::MultiLine);
+    ASSERT_TRUE(Rig.Conv.Wait(Top1));
+    if (!Held)
+      Top1.reset();
+    EXPECT_EQ(!Held, Rig.Conv.Wait(Top2));
+    if (Held) {
+      EXPECT_EQ(TConv::TFailure::fTooLong, Rig.Conv.Failure());
+      EXPECT_EQ("TOP 2 0", Rig.Conv.FailedCommand());
+      EXPECT_EQ(TAnswer::Dropped, Top1->State) << "replies of a dropped connection are not kept";
+      EXPECT_TRUE(Top1->Lines.empty());
+    } else {
+      EXPECT_EQ(TConv::TFailure::fNone, Rig.Conv.Failure());
+      EXPECT_EQ(Part / Line.size(), Top2->Lines.size());
+    }
+    ASSERT_TRUE(Server.WaitDone(60000));
   }
-  EXPECT_EQ(TConv::TExchangeState::Failed, Rig.Conv.State());
-  EXPECT_EQ(TConv::TFailure::fTooLong, Rig.Conv.Failure());
-  TConv::TReply Reply;
-  EXPECT_FALSE(Rig.Conv.TakeReply(Reply)) << "replies of a dropped connection are not handed out";
-  ASSERT_TRUE(Server.WaitDone(20000));
 }
 
 } // namespace

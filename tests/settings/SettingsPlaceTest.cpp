@@ -30,25 +30,33 @@ unsigned Mode(const std::string& Path) {
   return stat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0;
 }
 
-TEST(SettingsPlaceTest, BesideTheExecutableUnlessThatPlaceIsClosed) {
+TEST(SettingsPlaceTest, BesideTheExecutableOnlyForAPortableCopyOrTheBuildTree) {
   struct Case {
     const char* Name;
     bool ExeDirWritable;
-    bool FileBeside;
-    const char* Xdg; // "<cfg>" stands for an absolute directory made by the test
+    const char* FileBeside; // what stands at <exe>/login.inf, or null
+    bool BuildTree;         // a CMakeCache.txt beside the executable
+    const char* Xdg;        // "<cfg>" stands for an absolute directory made by the test
     const char* Expected;
   };
   const Case Cases[] = {
-      {"writable directory", true, false, nullptr, "<exe>/login.inf"},
-      {"writable directory wins over XDG", true, false, "<cfg>", "<exe>/login.inf"},
-      {"read-only directory with a file", false, true, "<cfg>", "<exe>/login.inf"},
-      {"read-only directory, XDG set", false, false, "<cfg>", "<cfg>/veltrane/login.inf"},
-      {"read-only directory, XDG set with slash", false, false, "<cfg>/",
+      {"build tree", true, nullptr, true, nullptr, "<exe>/login.inf"},
+      {"build tree wins over XDG", true, nullptr, true, "<cfg>", "<exe>/login.inf"},
+      {"portable copy in a writable directory", true, "file", false, "<cfg>", "<exe>/login.inf"},
+      {"portable copy in a read-only directory", false, "file", false, "<cfg>", "<exe>/login.inf"},
+      {"portable copy as a dangling link", false, "link", false, "<cfg>", "<exe>/login.inf"},
+      {"user prefix: writable bin, XDG set", true, nullptr, false, "<cfg>",
        "<cfg>/veltrane/login.inf"},
-      {"read-only directory, XDG unset", false, false, nullptr,
+      {"user prefix: writable bin, XDG unset", true, nullptr, false, nullptr,
        "<home>/.config/veltrane/login.inf"},
-      {"read-only directory, XDG empty", false, false, "", "<home>/.config/veltrane/login.inf"},
-      {"read-only directory, XDG relative", false, false, "cfg",
+      {"read-only directory, XDG set", false, nullptr, false, "<cfg>", "<cfg>/veltrane/login.inf"},
+      {"read-only directory, XDG set with slash", false, nullptr, false, "<cfg>/",
+       "<cfg>/veltrane/login.inf"},
+      {"read-only directory, XDG unset", false, nullptr, false, nullptr,
+       "<home>/.config/veltrane/login.inf"},
+      {"read-only directory, XDG empty", false, nullptr, false, "",
+       "<home>/.config/veltrane/login.inf"},
+      {"read-only directory, XDG relative", false, nullptr, false, "cfg",
        "<home>/.config/veltrane/login.inf"},
   };
   for (const Case& C : Cases) {
@@ -57,8 +65,13 @@ TEST(SettingsPlaceTest, BesideTheExecutableUnlessThatPlaceIsClosed) {
     const std::string Exe = Dir.File("bin"), Cfg = Dir.File("cfg"), Home = Dir.File("home");
     for (const std::string& D : {Exe, Cfg, Home})
       ASSERT_EQ(0, mkdir(D.c_str(), 0755));
-    if (C.FileBeside)
+    if (C.FileBeside && std::string(C.FileBeside) == "file")
       WriteFileBytes(Exe + "/login.inf", "x");
+    if (C.FileBeside && std::string(C.FileBeside) == "link") {
+      ASSERT_EQ(0, symlink("/nonexistent/login.inf", (Exe + "/login.inf").c_str()));
+    }
+    if (C.BuildTree)
+      WriteFileBytes(Exe + "/CMakeCache.txt", "# build tree\n");
     GiveToUnprivileged(Dir.Path());
     ASSERT_EQ(0, chmod(Exe.c_str(), C.ExeDirWritable ? 0755 : 0555));
 

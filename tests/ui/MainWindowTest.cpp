@@ -160,6 +160,28 @@ private slots:
     QCOMPARE(W->WebLink->text(), QString(MakerWebAddress));
   }
 
+  // However small the user makes the window, the header's texts keep clear of the title and of
+  // the buttons (a label lying over a button would take its clicks).
+  void windowShrinksNoFurtherThanItsHeaderFits() {
+    W = std::make_unique<TMainWindow>(SettingsPath());
+    W->show();
+    QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+    W->CountLabel->setText("Total messages:1000000");
+    for (QSize Asked : {QSize(640, 480), QSize(400, 300), QSize(100, 50)}) {
+      W->resize(Asked);
+      QTRY_COMPARE(W->HeaderPanel->width(), W->width());
+      QVERIFY(W->width() >= W->minimumWidth());
+      const QRect Count = W->CountLabel->geometry();
+      QVERIFY(!Count.intersects(W->CancelButton->geometry()));
+      QVERIFY(!Count.intersects(W->DisinfectButton->geometry()));
+      QVERIFY(!Count.intersects(W->CleanButton->geometry()));
+      QVERIFY(W->MoreSoftwareLabel->x() > W->TitleLabel->geometry().right());
+      QVERIFY(W->WebLink->geometry().right() < W->HeaderPanel->width());
+      QVERIFY(W->height() >= W->minimumHeight());
+    }
+    QVERIFY(W->minimumWidth() < 862);
+  }
+
   void hiddenControlsStayHidden() {
     W = std::make_unique<TMainWindow>(SettingsPath());
     W->show();

@@ -296,7 +296,10 @@ private slots:
       D->PortEdit->selectAll();
       QTest::keyClicks(D->PortEdit, "2110");
       QCOMPARE(Shown(D), QString("None 2110 warned"));
+      auto Warning =
+          WhenModal<QMessageBox>([](QMessageBox* B) { B->button(QMessageBox::Save)->click(); });
       QTest::mouseClick(D->OkButton, Qt::LeftButton);
+      QVERIFY(Warning->Answered);
     }));
     QCOMPARE(W->Commands().Settings().Security, TMailSecurity::None);
     QCOMPARE(W->Commands().Settings().Port, 2110);
@@ -328,6 +331,88 @@ private slots:
       D->reject();
     }));
     QCOMPARE(Seen, QString("None 110 warned"));
+  }
+
+  // The Connection tab confirms with Enter and cancels with Escape like the Login tab; the focus
+  // starts in Host; a plain-text connection to another host is confirmed on whichever tab OK is
+  // pressed, and the dialog stays open when the user declines.
+  void connectionTabKeysAndThePlainTextWarning() {
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    SaveSettings(File, {"mail.example.com", "alice", "pw", "", TMailSecurity::SslTls, 995});
+    Open(File);
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(D->HostEdit));
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      D->PortEdit->setFocus();
+      D->PortEdit->selectAll();
+      QTest::keyClicks(D->PortEdit, "2995");
+      QTest::keyClick(D->PortEdit, Qt::Key_Return);
+    }));
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("pop3s://mail.example.com:2995,alice,pw,,"));
+
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      D->PortEdit->setFocus();
+      D->PortEdit->selectAll();
+      QTest::keyClicks(D->PortEdit, "7");
+      QTest::keyClick(D->PortEdit, Qt::Key_Escape);
+    }));
+    QCOMPARE(W->Commands().Settings().Port, 2995);
+
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      D->SecurityBox->setCurrentIndex(2);
+      D->Tabs->setCurrentWidget(D->LoginTab);
+      auto Declined =
+          WhenModal<QMessageBox>([](QMessageBox* B) { B->button(QMessageBox::Cancel)->click(); });
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
+      QVERIFY(Declined->Answered);
+      QVERIFY(D->isVisible());
+      QCOMPARE(D->Tabs->currentWidget(), D->ConnectionTab);
+      QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+               std::string("pop3s://mail.example.com:2995,alice,pw,,"));
+      auto Accepted =
+          WhenModal<QMessageBox>([](QMessageBox* B) { B->button(QMessageBox::Save)->click(); });
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+      QVERIFY(Accepted->Answered);
+    }));
+    QCOMPARE(W->Commands().Settings().Security, TMailSecurity::None);
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("mail.example.com:2995,alice,pw,,"));
+  }
+
+  // IMAP is chosen beside the security, its usual ports follow; a server address that cannot be
+  // used is shown at its field, from the file or as typed, and never saved.
+  void protocolChoiceAndServerProblems() {
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    WriteText(File, "pop4://mail.example.com,alice,pw,");
+    Open(File);
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      QVERIFY(D->ServerProblem->isVisible());
+      QVERIFY(D->ServerProblem->text().contains("pop4"));
+      QCOMPARE(D->UserEdit->text(), QString("alice"));
+      Type(D->HostEdit, "mail example com");
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
+      QVERIFY(D->isVisible());
+      QVERIFY(D->ServerProblem->isVisible());
+      QCOMPARE(D->Tabs->currentWidget(), D->LoginTab);
+      Type(D->HostEdit, "[2001:db8::7]");
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      QCOMPARE(D->ProtocolBox->currentText() + " " + D->SecurityBox->currentText() + " " +
+                   QString::number(D->PortEdit->value()),
+               QString("POP3 SSL/TLS 995"));
+      D->ProtocolBox->setCurrentIndex(1);
+      QCOMPARE(D->PortEdit->value(), 993);
+      D->SecurityBox->setCurrentIndex(1);
+      QCOMPARE(D->PortEdit->value(), 143);
+      D->SecurityBox->setCurrentIndex(0);
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+    }));
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("imaps://[2001:db8::7]:993,alice,pw,,"));
+    QCOMPARE(W->Commands().Settings().Protocol, TMailProtocol::Imap);
+    QCOMPARE(W->Commands().Settings().Host, std::string("2001:db8::7"));
   }
 
 private:

@@ -173,7 +173,7 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   } else {
     if (Success)
       V.push_back("the run did not complete, but a success notice was shown");
-    if (Rec.Committed && !(R.Failed() && R.CommitSent))
+    if (!Rec.Removed.empty() && !(R.Failed() && R.CommitSent))
       V.push_back("the server removed " + Numbers(Rec.Removed) +
                   " at QUIT, but the result does not say that the commit had gone out");
   }

@@ -145,8 +145,11 @@ void RunSeeds(const char* What, std::uint64_t FirstSeed, int Default, bool WithC
     Tally.Add(Out);
     if (Out.Violations.empty() && !Replay)
       continue;
-    if (Tally.Failing > ReportedFailures)
+    if (Tally.Failing > ReportedFailures) {
+      std::printf("seed %llu also failed: %s\n", static_cast<unsigned long long>(This),
+                  Out.Violations.front().c_str());
       continue;
+    }
     std::string Text;
     for (const auto& V : Out.Violations)
       Text += "  - " + V + "\n";

@@ -193,7 +193,10 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
     V.push_back("the cancel notice does not match the outcome " + OutcomeName(R));
   if (R.Cancelled() && !Out.CancelFired)
     V.push_back("Cancelled, but nobody cancelled");
-  if (Out.CancelFired && WaitingAtCancel && !R.Cancelled())
+  // Once QUIT has gone out a cancel can no longer undo it: the honest end is then a failure
+  // that says the commit had gone out.
+  const bool CancelTooLate = Rec.QuitInTransaction && R.Failed() && R.CommitSent;
+  if (Out.CancelFired && WaitingAtCancel && !R.Cancelled() && !CancelTooLate)
     V.push_back("cancelled while the run was under way, but it ended " + OutcomeName(R));
 
   // Deadlines and the end of the connection.

@@ -195,7 +195,9 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
     V.push_back("Cancelled, but nobody cancelled");
   // Once QUIT has gone out a cancel can no longer undo it: the honest end is then a failure
   // that says the commit had gone out.
-  const bool CancelTooLate = Rec.QuitInTransaction && R.Failed() && R.CommitSent;
+  // A cancel while a refused login is ended politely changes nothing: the refusal stands.
+  const bool CancelTooLate = (Rec.QuitInTransaction && R.Failed() && R.CommitSent) ||
+                             R.Failure == TCommandResult::TFailure::LoginRefused;
   if (Out.CancelFired && WaitingAtCancel && !R.Cancelled() && !CancelTooLate)
     V.push_back("cancelled while the run was under way, but it ended " + OutcomeName(R));
 

@@ -28,8 +28,8 @@ using TKind = TFaultPlan::TKind;
 // Seeds per test: about a minute of an ASan build on a loaded two-core machine for both
 // together. VELTRANE_SIM_RUNS changes the count; VELTRANE_SIM_SEED=<n> runs only that seed
 // (VELTRANE_SIM_CANCEL=1 for a seed of the cancel runs).
-constexpr int DefaultRuns = 2500;
-constexpr int DefaultCancelRuns = 500;
+constexpr int DefaultRuns = 8000;
+constexpr int DefaultCancelRuns = 2000;
 // The cancel runs take seeds of their own.
 constexpr std::uint64_t CancelSeedBase = 1000000;
 // Failing seeds reported in full before the rest are only counted.

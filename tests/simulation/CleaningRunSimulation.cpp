@@ -2,6 +2,7 @@
 
 #include "VirtualTimeEventQueue.h"
 #include "app/RecordingUserInterface.h"
+#include "pop3/Pop3Session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +75,8 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   const TSimulatedMailbox Mailbox = TSimulatedMailbox::Generate(Random);
   const int TimeOut = Random.Pick(TimeOuts);
   const TFaultPlan Plan = TFaultPlan::Generate(Random, TimeOut, Options.WithCancel);
+  // Some clients talk one command at a time even to a server that offers pipelining.
+  const bool ClientPipelines = !Random.Chance(200);
 
   TVirtualTimeEventQueue Queue;
   TRecordingUserInterface UI(Queue);
@@ -88,6 +91,12 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   Commands.SetTimeOut(TimeOut);
   if (Options.SessionFactory)
     Commands.SetSessionFactory(Options.SessionFactory);
+  else if (!ClientPipelines)
+    Commands.SetSessionFactory([](const TMailSettings&, TEventQueue& Queue) {
+      auto Session = std::make_unique<TPop3Session>(Queue);
+      Session->AllowPipelining = false;
+      return std::unique_ptr<TMailboxSession>(std::move(Session));
+    });
 
   bool WaitingAtCancel = false;
   int Pumps = 0;
@@ -267,6 +276,8 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
     Rep = "seed " + std::to_string(Seed) + (Options.WithCancel ? " (with cancel)" : "") +
           "; replay with VELTRANE_SIM_SEED=" + std::to_string(Seed) + "\n";
     Rep += Mailbox.Describe();
+    if (!ClientPipelines)
+      Rep += "the client does not pipeline\n";
     Rep += "plan: " + Plan.Describe(static_cast<int>(Rec.Commands.size()));
     Rep += "transcript:\n" + Server.TranscriptText();
     Rep += "result: " + OutcomeName(R) + ", reason \"" + R.Reason + "\", in flight \"" +
@@ -290,6 +301,8 @@ std::string TCleaningRunSimulation::Describe(std::uint64_t Seed, bool WithCancel
   const TSimulatedMailbox Mailbox = TSimulatedMailbox::Generate(Random);
   const int TimeOut = Random.Pick(TimeOuts);
   const TFaultPlan Plan = TFaultPlan::Generate(Random, TimeOut, WithCancel);
+  const bool ClientPipelines = !Random.Chance(200);
   return "seed " + std::to_string(Seed) + "\n" + Mailbox.Describe() +
+         (ClientPipelines ? "" : "the client does not pipeline\n") +
          "plan: " + Plan.Describe(2 * Mailbox.Count() + 10);
 }

@@ -25,9 +25,10 @@ namespace {
 
 using TKind = TFaultPlan::TKind;
 
-// Seeds per test: about a minute of an ASan build on a loaded two-core machine for both
-// together. VELTRANE_SIM_RUNS changes the count; VELTRANE_SIM_SEED=<n> runs only that seed
-// (VELTRANE_SIM_CANCEL=1 for a seed of the cancel runs).
+// Seeds per test: about half a minute of an ASan build on a loaded two-core machine for both
+// together. VELTRANE_SIM_RUNS changes the count and VELTRANE_SIM_FIRST_SEED where the seeds
+// begin (for longer hunts); VELTRANE_SIM_SEED=<n> runs only that seed (VELTRANE_SIM_CANCEL=1
+// for a seed of the cancel runs).
 constexpr int DefaultRuns = 8000;
 constexpr int DefaultCancelRuns = 2000;
 // The cancel runs take seeds of their own.
@@ -130,6 +131,8 @@ void RunSeeds(const char* What, std::uint64_t FirstSeed, int Default, bool WithC
   if (Replay && ReplayCancel != WithCancel)
     GTEST_SKIP() << "VELTRANE_SIM_SEED replays the other kind of run";
   const int Runs = Replay ? 1 : RunsFromEnvironment(Default);
+  if (const char* First = std::getenv("VELTRANE_SIM_FIRST_SEED"); First != nullptr && *First)
+    FirstSeed = std::strtoull(First, nullptr, 10) + (WithCancel ? CancelSeedBase : 0);
   if (Replay)
     std::printf("%s\n", TCleaningRunSimulation::Describe(Seed, WithCancel).c_str());
   TTally Tally;

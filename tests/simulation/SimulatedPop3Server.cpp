@@ -205,13 +205,14 @@ void TSimulatedPop3Server::Handle(const std::string& Line) {
     FRecord.Breaches.push_back("a command after QUIT was answered: " + Shown);
     return;
   }
-  if (FSilent)
-    return;
+  // A QUIT counts even when a silent server leaves it unanswered: the client sent it.
   const bool Quit = Verb == "QUIT";
   if (Quit) {
     (FState == TState::Transaction ? FRecord.QuitInTransaction : FRecord.QuitInAuthorization) =
         true;
   }
+  if (FSilent)
+    return;
   const TFaultPlan::TFault& Fault = FPlan.For(FExchange, Quit);
   std::function<void()> Effect;
   std::string Reply = Answer(Verb, Args, Effect);

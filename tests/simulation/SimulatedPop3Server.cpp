@@ -75,6 +75,38 @@ std::string Shown(const std::string& Bytes) {
   return Text.size() > 160 ? Text.substr(0, 160) + "..." : Text;
 }
 
+// Where a fault that cuts an answer cuts it.
+std::size_t CutOf(const TFaultPlan::TFault& Fault, const std::string& Reply) {
+  return Reply.size() < 2 ? 0
+                          : 1 + static_cast<std::size_t>((Fault.Salt >> 8) % (Reply.size() - 1));
+}
+
+const std::string& StrayOf(const TFaultPlan::TFault& Fault) {
+  return StrayLines[Fault.Salt % StrayLines.size()];
+}
+
+// The fault's name and what the transcript's lines do not show of it.
+std::string Detail(const TFaultPlan::TFault& Fault, const std::string& Reply) {
+  std::string Text = TFaultPlan::Name(Fault.Kind);
+  switch (Fault.Kind) {
+  case TKind::Late:
+    return Text + " by " + std::to_string(Fault.DelayMs) + " ms";
+  case TKind::Duplicate:
+    return Text + (Fault.Salt & 1 ? " in one write" : " in two writes");
+  case TKind::ResetInside:
+  case TKind::CloseInside:
+    return Text + " after " + std::to_string(CutOf(Fault, Reply)) + " bytes";
+  case TKind::StrayBefore:
+  case TKind::StrayAfter:
+    return Text + ": \"" + VisibleBytes(StrayOf(Fault)) + "\"";
+  case TKind::StrayAfterLate:
+    return Text + ": \"" + VisibleBytes(StrayOf(Fault)) + "\" " + std::to_string(Fault.DelayMs) +
+           " ms later";
+  default:
+    return Text;
+  }
+}
+
 } // namespace
 
 TSimulatedPop3Server::TSimulatedPop3Server(TVirtualTimeEventQueue& Queue,
@@ -149,7 +181,7 @@ void TSimulatedPop3Server::Accept() {
   std::string Greeting = "+OK POP3 simulation ready\r\n";
   if (Fault.Kind != TKind::None) {
     FRecord.Faults.emplace_back(Fault.Kind, "greeting");
-    Note(std::string("fault: ") + TFaultPlan::Name(Fault.Kind));
+    Note("fault: " + Detail(Fault, Greeting));
   }
   if (Fault.Kind == TKind::Refuse)
     Greeting = "-ERR simulated refusal\r\n";
@@ -218,7 +250,7 @@ void TSimulatedPop3Server::Handle(const std::string& Line) {
   std::string Reply = Answer(Verb, Args, Effect);
   if (Fault.Kind != TKind::None) {
     FRecord.Faults.emplace_back(Fault.Kind, Shown);
-    Note(std::string("fault: ") + TFaultPlan::Name(Fault.Kind));
+    Note("fault: " + Detail(Fault, Reply));
   }
   if (Fault.Kind == TKind::Refuse)
     Reply = "-ERR simulated refusal\r\n";
@@ -334,9 +366,8 @@ void TSimulatedPop3Server::Schedule(const TFaultPlan::TFault& Fault, const std::
   const std::int64_t Base = std::max(FQueue.Now(), FSchedule.empty() ? 0 : FSchedule.back().At);
   // Every answer is whole within 80% of the deadline from the command's arrival.
   const std::int64_t Cap = std::max(Base, Received + FPlan.TimeOutSeconds * 800);
-  const std::string& Stray = StrayLines[Fault.Salt % StrayLines.size()];
-  const std::size_t Cut =
-      Reply.size() < 2 ? 0 : 1 + static_cast<std::size_t>((Fault.Salt >> 8) % (Reply.size() - 1));
+  const std::string& Stray = StrayOf(Fault);
+  const std::size_t Cut = CutOf(Fault, Reply);
   bool CloseAfterwards = Quit;
   switch (Fault.Kind) {
   case TKind::None:

@@ -87,6 +87,7 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   Settings.Port = Server.Port();
   Settings.User = "alice";
   Settings.Password = "secret";
+  Settings.FilterText = Mailbox.Keyword;
   Commands.ApplySettings(Settings);
   Commands.SetTimeOut(TimeOut);
   if (Options.SessionFactory)
@@ -138,8 +139,9 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   const TSimulatedPop3Server::TRecord& Rec = Server.Record();
   Out.Transcript = Rec.Transcript;
   const TCommandResult& R = Out.Result;
-  const std::vector<int> WormList = Mailbox.WormNumbers();
-  const std::set<int> Worms(WormList.begin(), WormList.end());
+  // The worm's messages and those the user's keyword catches.
+  const std::vector<int> WantedList = Mailbox.WantedNumbers();
+  const std::set<int> Worms(WantedList.begin(), WantedList.end());
   const std::vector<std::string> Notices = UI.Only("Notice: ");
 
   bool Misleading = false, Ended = false;

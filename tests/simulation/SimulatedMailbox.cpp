@@ -1,5 +1,6 @@
 #include "SimulatedMailbox.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -20,6 +21,10 @@ const std::vector<std::string> InnocentSubjects = {
     "Re: My detail",     "Yourdetails",    "Mail delivery: ok", "",
     "Re: Wicked screen", "Lunch tomorrow", "Re: Approve",       "Your detail",
 };
+
+// Keywords a user might set: some catch innocent subjects of any size, one is a marker's
+// near miss.
+const std::vector<std::string> Keywords = {"Lunch", "invoice", "Re: That movi", "Approved"};
 
 const std::vector<std::string> Surroundings = {"", "", "Fw: ", "Fwd: ", "[list] "};
 const std::vector<std::string> Tails = {"", "", " (2)", " - please read", " returning message"};
@@ -69,6 +74,8 @@ TSimulatedMailbox TSimulatedMailbox::Generate(TSeededRandom& Random) {
   Box.UidlListed = Random.Chance(850);
   Box.CapaRefused = Random.Chance(80);
   Box.UidlRefused = Random.Chance(120);
+  if (Random.Chance(150))
+    Box.Keyword = Random.Pick(Keywords);
   const int Count = Random.Chance(100) ? static_cast<int>(Random.Between(30, 70))
                                        : static_cast<int>(Random.Between(0, 14));
   for (int Number = 1; Number <= Count; ++Number) {
@@ -103,23 +110,29 @@ TSimulatedMailbox TSimulatedMailbox::Generate(TSeededRandom& Random) {
   return Box;
 }
 
-std::vector<int> TSimulatedMailbox::WormNumbers() const {
+std::vector<int> TSimulatedMailbox::WantedNumbers() const {
   std::vector<int> Numbers;
   for (int I = 1; I <= Count(); ++I)
-    if (Message(I).Worm)
+    if (Message(I).Worm ||
+        (!Keyword.empty() && Message(I).Subject.find(Keyword) != std::string::npos))
       Numbers.push_back(I);
   return Numbers;
 }
 
 std::string TSimulatedMailbox::Describe() const {
-  std::string Out = "mailbox of " + std::to_string(Count()) + " messages; CAPA " +
-                    (CapaRefused ? "refused" : "answered") +
-                    (Pipelining ? ", PIPELINING" : ", no PIPELINING") +
-                    (UidlListed ? ", UIDL listed" : ", UIDL not listed") +
-                    (UidlRefused ? ", UIDL refused" : "") + "\n";
+  std::string Out =
+      "mailbox of " + std::to_string(Count()) + " messages; CAPA " +
+      (CapaRefused ? "refused" : "answered") + (Pipelining ? ", PIPELINING" : ", no PIPELINING") +
+      (UidlListed ? ", UIDL listed" : ", UIDL not listed") + (UidlRefused ? ", UIDL refused" : "") +
+      (Keyword.empty() ? "" : ", keyword \"" + Keyword + "\"") + "\n";
+  const std::vector<int> Wanted = WantedNumbers();
   for (int I = 1; I <= Count(); ++I) {
     const TMessage& M = Message(I);
-    Out += "  " + std::to_string(I) + (M.Worm ? " worm     " : " innocent ") +
+    const bool ByKeyword = !M.Worm && std::count(Wanted.begin(), Wanted.end(), I) > 0;
+    Out += "  " + std::to_string(I) +
+           (M.Worm      ? " worm     "
+            : ByKeyword ? " keyword  "
+                        : " innocent ") +
            std::to_string(M.Size) + " \"" + M.Subject + "\"\n";
   }
   return Out;

@@ -8,8 +8,9 @@
 
 // A mailbox drawn from a seed, and what its server offers: the worm's messages (in the size
 // band, with one of its subject markers), innocent messages in the band, and messages outside
-// it (some with a worm subject), with the band's edges drawn often. Which message is the worm's
-// is decided here, by construction, not by the program's rule.
+// it (some with a worm subject), with the band's edges drawn often; sometimes a keyword of the
+// user's. Which message is the worm's is decided here, by construction, not by the program's
+// rule.
 class TSimulatedMailbox {
 public:
   struct TMessage {
@@ -26,7 +27,8 @@ public:
   // Message Number (1-based).
   const TMessage& Message(int Number) const { return Messages.at(Number - 1); }
   int Count() const { return static_cast<int>(Messages.size()); }
-  std::vector<int> WormNumbers() const;
+  // The messages the run must remove: the worm's, and any whose subject holds the keyword.
+  std::vector<int> WantedNumbers() const;
   // One line per message and the server's offer, for a failure report.
   std::string Describe() const;
 
@@ -36,4 +38,6 @@ public:
   bool UidlListed = true;
   bool CapaRefused = false;
   bool UidlRefused = false;
+  // The user's own keyword ("" for none): it catches a message of any size by its subject.
+  std::string Keyword;
 };

@@ -99,13 +99,13 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
       return std::unique_ptr<TMailboxSession>(std::move(Session));
     });
 
-  bool WaitingAtCancel = false;
+  bool UnderWayAtCancel = false;
   int Pumps = 0;
   if (Plan.CancelAtPump >= 0)
     UI.OnPump = [&] {
       if (Pumps++ == Plan.CancelAtPump && !Out.CancelFired) {
         Out.CancelFired = true;
-        WaitingAtCancel = true;
+        UnderWayAtCancel = true;
         Commands.Cancel();
       }
     };
@@ -113,7 +113,7 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
     Server.OnCommand = [&](int Number) {
       if (Number == Plan.CancelAtCommand && !Out.CancelFired) {
         Out.CancelFired = true;
-        WaitingAtCancel = Commands.Session() != nullptr && Commands.Session()->Alive();
+        UnderWayAtCancel = Commands.Session() != nullptr && Commands.Session()->Alive();
         Commands.Cancel();
       }
     };
@@ -128,6 +128,11 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
     V.push_back(std::string("an exception left the cleaning run: ") + E.what());
   } catch (...) {
     V.push_back("an exception of unknown type left the cleaning run");
+  }
+  // A run that threw has no result: it is held to what a failure may do.
+  if (!V.empty()) {
+    Out.Result.Outcome = TCommandResult::TOutcome::Failed;
+    Out.Result.Reason = "(no result: " + V.front() + ")";
   }
   Out.RealMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
@@ -209,7 +214,7 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
   // A cancel while a refused login is ended politely changes nothing: the refusal stands.
   const bool CancelTooLate = (Rec.QuitInTransaction && R.Failed() && R.CommitSent) ||
                              R.Failure == TCommandResult::TFailure::LoginRefused;
-  if (Out.CancelFired && WaitingAtCancel && !R.Cancelled() && !CancelTooLate)
+  if (Out.CancelFired && UnderWayAtCancel && !R.Cancelled() && !CancelTooLate)
     V.push_back("cancelled while the run was under way, but it ended " + OutcomeName(R));
 
   // Deadlines and the end of the connection.

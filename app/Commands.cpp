@@ -33,6 +33,18 @@ private:
   bool& FFlag;
 };
 
+// The design's "Not connected." with the reason after it, so that a typo can be told from a
+// firewall: "Not connected. Connection refused by 127.0.0.1 port 110."
+std::string NotConnectedText(std::string Reason) {
+  if (Reason.empty())
+    return "Not connected.";
+  if (Reason[0] >= 'a' && Reason[0] <= 'z')
+    Reason[0] = static_cast<char>(Reason[0] - 'a' + 'A');
+  if (Reason.back() != '.')
+    Reason += '.';
+  return "Not connected. " + Reason;
+}
+
 } // namespace
 
 struct TCommands::TRun {
@@ -169,7 +181,12 @@ bool TCommands::Commit(TRun& Run) {
     FSession->Abandon();
     return true;
   }
-  EndFailed(Run, FSession->Alive() ? CommitRefused : "");
+  // A refusal on a live connection is told in the session's words when it has them.
+  const TSessionFailure& Failure = FSession->Failure();
+  const bool Refused = FSession->Alive() || Failure.Kind == TSessionFailure::TKind::Refused;
+  EndFailed(Run, !Refused                 ? std::string()
+                 : Failure.Reason.empty() ? std::string(CommitRefused)
+                                          : Failure.Reason);
   return false;
 }
 
@@ -202,7 +219,7 @@ bool TCommands::OpenMailbox(TRun& Run, TOpening Shown) {
     // The design's text stays; the reason comes after it, so that a typo can be told from a
     // firewall.
     if (Shown == TOpening::Full || R.Failure != TCommandResult::TFailure::NotConnected)
-      FUI.SetStatusText(R.Reason.empty() ? "Not connected." : "Not connected. " + R.Reason + ".");
+      FUI.SetStatusText(NotConnectedText(R.Reason));
     return false;
   }
   if (Shown != TOpening::Quiet)
@@ -299,10 +316,8 @@ TCommandResult TCommands::CleanMailbox(TRemoval Removal) {
     // The status tail of every message marked, for the notice of a refusal.
     std::map<int, std::string> MarkedTails;
     auto ReportRefusedRemovals = [&] {
-      for (int Number : FSession->TakeRefusedRemovals()) {
+      for (int Number : FSession->TakeRefusedRemovals())
         Notice("Cannot delete no:" + MarkedTails[Number]);
-        --Run.Result.Found;
-      }
     };
     for (int I = 1; I <= Count; ++I) {
       FUI.PumpEvents();
@@ -484,7 +499,7 @@ TCommandResult TCommands::DeleteCheckedMessages() {
         return Run.Result;
       }
       ++Run.Result.Found;
-      Run.Result.Found -= static_cast<int>(FSession->TakeRefusedRemovals().size());
+      FSession->TakeRefusedRemovals();
     }
     if (!Commit(Run))
       return Run.Result;

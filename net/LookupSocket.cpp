@@ -1,15 +1,14 @@
 #include "net/LookupSocket.h"
 
+#include "net/AresChannel.h"
 #include "platform/SocketErrors.h"
 
-#include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
-#include <map>
 
 namespace {
 
@@ -19,16 +18,15 @@ std::string DottedAddress(const in_addr& Address) {
   return Text;
 }
 
-// The text of a socket error reported for a failed platform function.
-std::string SocketErrorText(int Code, const std::string& Function) {
-  return "Error " + std::to_string(Code) + " in function " + Function + "\r\n" +
-         WinSockErrorText(Code);
+// The text of a look-up error, with what was being done when it happened.
+std::string LookupErrorText(int Code, const std::string& Doing) {
+  return "Error " + std::to_string(Code) + " while " + Doing + "\r\n" + WinSockErrorText(Code);
 }
 
 } // namespace
 
 struct TLookupSocket::TImpl {
-  TImpl(TLookupSocket& Owner, TEventQueue& Queue) : FOwner(Owner), FQueue(Queue) {}
+  TImpl(TLookupSocket& Owner, TEventQueue& Queue) : FOwner(Owner), FQueue(Queue), FChannel(Queue) {}
   ~TImpl();
 
   // One lookup handed to the resolver; the resolver calls back exactly once for it (answer,
@@ -37,19 +35,11 @@ struct TLookupSocket::TImpl {
     TImpl* Owner;
     std::uint64_t Request;
   };
-  struct TWatch {
-    TEventQueue::TId Id;
-    unsigned Events;
-  };
 
   void DnsLookup(const std::string& HostName);
   void StopDnsLookup();
   void CancelPending();
   int OpenChannel();
-  void CloseChannel();
-  void UpdateWatch(int Fd, bool Readable, bool Writable);
-  void SocketReady(int Fd, unsigned Ready);
-  void RestartTimer();
   void Answered(std::uint64_t Request, int Status, const hostent* Host);
   void Complete(std::uint64_t Request, std::uint16_t Error, std::vector<std::string> Addresses);
   void CallDone(std::uint16_t Error);
@@ -57,7 +47,6 @@ struct TLookupSocket::TImpl {
   void BackgroundError(const std::exception& E);
 
   static void HostCallback(void* Arg, int Status, int Timeouts, hostent* Host);
-  static void SockStateCallback(void* Data, ares_socket_t Fd, int Readable, int Writable);
 
   TLookupSocket& FOwner;
   TEventQueue& FQueue;
@@ -68,10 +57,7 @@ struct TLookupSocket::TImpl {
   unsigned FTimeoutMs = 0;
   unsigned FTries = 0;
   bool FSettingsChanged = true;
-  bool FLibraryStarted = false;
-  ares_channel FChannel = nullptr;
-  std::map<int, TWatch> FWatches;
-  TEventQueue::TId FTimer = 0;
+  TAresChannel FChannel;
 
   // Number of the pending lookup, 0 when none is pending. Every lookup gets a fresh number, so
   // an answer carrying another number belongs to a cancelled lookup and is dropped.
@@ -89,9 +75,7 @@ TLookupSocket::TImpl::~TImpl() {
   FDestroying = true;
   FRequest = 0;
   FAlive.reset();
-  CloseChannel();
-  if (FLibraryStarted)
-    ares_library_cleanup();
+  FChannel.Close();
 }
 
 void TLookupSocket::TImpl::DnsLookup(const std::string& HostName) {
@@ -123,8 +107,9 @@ void TLookupSocket::TImpl::DnsLookup(const std::string& HostName) {
   }
   FRequest = ++FLastRequest;
   FAnswerQueued = false;
-  ares_gethostbyname(FChannel, HostName.c_str(), AF_INET, HostCallback, new TQuery{this, FRequest});
-  RestartTimer();
+  ares_gethostbyname(FChannel.Channel(), HostName.c_str(), AF_INET, HostCallback,
+                     new TQuery{this, FRequest});
+  FChannel.Rearm();
 }
 
 void TLookupSocket::TImpl::StopDnsLookup() {
@@ -135,7 +120,7 @@ void TLookupSocket::TImpl::StopDnsLookup() {
   bool Refused = FAnswerQueued;
   CancelPending();
   if (Refused) {
-    ReportError(SocketErrorText(WSAEALREADY, "WSACancelAsyncRequest"));
+    ReportError(LookupErrorText(WSAEALREADY, "cancelling the DNS lookup"));
     return;
   }
   if (!FDestroying)
@@ -145,134 +130,20 @@ void TLookupSocket::TImpl::StopDnsLookup() {
 void TLookupSocket::TImpl::CancelPending() {
   FRequest = 0;
   FAnswerQueued = false;
-  if (FChannel) {
+  if (FChannel.IsOpen()) {
     // Calls back the cancelled query at once; its number no longer matches, so it is dropped.
-    ares_cancel(FChannel);
-    RestartTimer();
+    ares_cancel(FChannel.Channel());
+    FChannel.Rearm();
   }
 }
 
 int TLookupSocket::TImpl::OpenChannel() {
-  if (FChannel && !FSettingsChanged)
+  if (FChannel.IsOpen() && !FSettingsChanged)
     return ARES_SUCCESS;
-  CloseChannel();
-  if (!FLibraryStarted) {
-    int Status = ares_library_init(ARES_LIB_INIT_ALL);
-    if (Status != ARES_SUCCESS)
-      return Status;
-    FLibraryStarted = true;
-  }
-
-  ares_options Options{};
-  int Mask = ARES_OPT_SOCK_STATE_CB;
-  Options.sock_state_cb = SockStateCallback;
-  Options.sock_state_cb_data = this;
-  if (FTimeoutMs > 0) {
-    Options.timeout = static_cast<int>(FTimeoutMs);
-    Mask |= ARES_OPT_TIMEOUTMS;
-  }
-  if (FTries > 0) {
-    Options.tries = static_cast<int>(FTries);
-    Mask |= ARES_OPT_TRIES;
-  }
-  char Lookups[] = "b";
-  if (!FServers.empty()) {
-    // Only the given servers are asked, for the name exactly as given.
-    Options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES;
-    Options.ndots = 1;
-    Options.domains = nullptr;
-    Options.ndomains = 0;
-    Options.lookups = Lookups;
-    Mask |= ARES_OPT_FLAGS | ARES_OPT_NDOTS | ARES_OPT_DOMAINS | ARES_OPT_LOOKUPS;
-  }
-  ares_channel Channel = nullptr;
-  int Status = ares_init_options(&Channel, &Options, Mask);
-  if (Status == ARES_SUCCESS && !FServers.empty())
-    Status = ares_set_servers_ports_csv(Channel, FServers.c_str());
-  if (Status != ARES_SUCCESS) {
-    if (Channel)
-      ares_destroy(Channel);
-    return Status;
-  }
-  FChannel = Channel;
-  FSettingsChanged = false;
-  return ARES_SUCCESS;
-}
-
-void TLookupSocket::TImpl::CloseChannel() {
-  if (FChannel) {
-    ares_channel Channel = FChannel;
-    ares_destroy(Channel);
-    FChannel = nullptr;
-  }
-  for (const auto& [Fd, W] : FWatches)
-    FQueue.Unwatch(W.Id);
-  FWatches.clear();
-  if (FTimer) {
-    FQueue.CancelTimer(FTimer);
-    FTimer = 0;
-  }
-}
-
-void TLookupSocket::TImpl::SockStateCallback(void* Data, ares_socket_t Fd, int Readable,
-                                             int Writable) {
-  static_cast<TImpl*>(Data)->UpdateWatch(Fd, Readable != 0, Writable != 0);
-}
-
-void TLookupSocket::TImpl::UpdateWatch(int Fd, bool Readable, bool Writable) {
-  unsigned Events = (Readable ? TEventQueue::evRead : 0) | (Writable ? TEventQueue::evWrite : 0);
-  auto It = FWatches.find(Fd);
-  if (Events == 0) {
-    if (It != FWatches.end()) {
-      FQueue.Unwatch(It->second.Id);
-      FWatches.erase(It);
-    }
-    return;
-  }
-  if (It != FWatches.end()) {
-    It->second.Events = Events;
-    FQueue.SetWatchEvents(It->second.Id, Events);
-    return;
-  }
-  TEventQueue::TId Id = FQueue.WatchFd(
-      Fd, Events, [this](int ReadyFd, unsigned Ready) { SocketReady(ReadyFd, Ready); });
-  FWatches.emplace(Fd, TWatch{Id, Events});
-}
-
-void TLookupSocket::TImpl::SocketReady(int Fd, unsigned Ready) {
-  auto It = FWatches.find(Fd);
-  if (It == FWatches.end() || !FChannel)
-    return;
-  unsigned Asked = It->second.Events;
-  // A hang-up or error is handed to the resolver as readiness for what it waits for, so that
-  // its own read or write finds the error and drops the connection.
-  bool Trouble = (Ready & (TEventQueue::evHangup | TEventQueue::evError)) != 0;
-  bool Read = (Ready & TEventQueue::evRead) || (Trouble && (Asked & TEventQueue::evRead));
-  bool Write = (Ready & TEventQueue::evWrite) || (Trouble && (Asked & TEventQueue::evWrite));
-  ares_process_fd(FChannel, Read ? Fd : ARES_SOCKET_BAD, Write ? Fd : ARES_SOCKET_BAD);
-  RestartTimer();
-}
-
-void TLookupSocket::TImpl::RestartTimer() {
-  if (FTimer) {
-    FQueue.CancelTimer(FTimer);
-    FTimer = 0;
-  }
-  if (!FChannel)
-    return;
-  timeval Left{};
-  timeval* Due = ares_timeout(FChannel, nullptr, &Left);
-  if (!Due)
-    return;
-  // Rounded up, so that the resolver finds its time-out passed when the timer fires.
-  long long Ms = static_cast<long long>(Due->tv_sec) * 1000 + (Due->tv_usec + 999) / 1000;
-  FTimer = FQueue.StartTimer(static_cast<unsigned>(Ms), [this] {
-    FTimer = 0;
-    if (!FChannel)
-      return;
-    ares_process_fd(FChannel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-    RestartTimer();
-  });
+  int Status = FChannel.Open(FServers, FTimeoutMs, FTries);
+  if (Status == ARES_SUCCESS)
+    FSettingsChanged = false;
+  return Status;
 }
 
 void TLookupSocket::TImpl::HostCallback(void* Arg, int Status, int, hostent* Host) {

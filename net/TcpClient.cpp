@@ -48,8 +48,6 @@ void TTcpClient::DoEvent(TTcpSocket* Socket, TSocketEvent Event) {
     if (OnSecured)
       OnSecured(this, Socket);
     break;
-  default:
-    break;
   }
 }
 
@@ -63,7 +61,7 @@ void TTcpClient::SetActive(bool Value) {
     return;
   if (Value) {
     FSocket->TlsName = FUseTls ? (FHost.empty() ? FAddress : FHost) : std::string();
-    FSocket->Open(FHost, FAddress, FService, FPort);
+    FSocket->Open(FHost, FAddress, FPort);
   } else
     FSocket->Close();
 }
@@ -87,26 +85,11 @@ void TTcpClient::SetHost(const std::string& Value) {
   FHost = Value;
 }
 
-void TTcpClient::SetService(const std::string& Value) {
-  if (SameTextAscii(Value, FService))
-    return;
-  CheckInactive();
-  FService = Value;
-}
-
 void TTcpClient::SetPort(int Value) {
   if (Value == FPort)
     return;
   CheckInactive();
   FPort = Value;
-}
-
-void TTcpClient::SetSocketMode(TSocketMode Value) {
-  if (Value == FSocket->ClientType)
-    return;
-  if (FSocket->Connected())
-    throw ESocketError("Can't change value while socket is active");
-  FSocket->ClientType = Value;
 }
 
 void TTcpClient::SetUseTls(bool Value) {

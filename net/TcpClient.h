@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-// The TCP client component: one IPv4 connection to Host (a name, resolved at open) or Address
-// (dotted), and Port. Active becomes true when the connection is made, not when it is started.
-// With UseTls the connection is implicit TLS: it becomes active only once the server's
+// The TCP client component: one connection to Host (a name, resolved at open, or an IPv4 or
+// IPv6 address) or Address, and Port. Active becomes true when the connection is made, not when it
+// is started. With UseTls the connection is implicit TLS: it becomes active only once the server's
 // certificate has been verified for the name typed (Host, else Address). StartTls secures an
 // open connection in the same way (OnSecured, or OnError with the reason in TlsFailureText).
 class TTcpClient : public TObject {
@@ -28,14 +28,10 @@ public:
   void SetActive(bool Value);
   const std::string& Address() const { return FAddress; }
   void SetAddress(const std::string& Value);
-  TSocketMode SocketMode() const { return FSocket->ClientType; }
-  void SetSocketMode(TSocketMode Value);
   const std::string& Host() const { return FHost; }
   void SetHost(const std::string& Value);
   int Port() const { return FPort; }
   void SetPort(int Value);
-  const std::string& Service() const { return FService; }
-  void SetService(const std::string& Value);
 
   bool UseTls() const { return FUseTls; }
   void SetUseTls(bool Value);
@@ -43,6 +39,9 @@ public:
   bool Secured() const { return FSocket->Secured(); }
   const std::string& TlsFailureText() const { return FSocket->TlsFailureText(); }
   int LookupError() const { return FSocket->LookupError(); }
+  // Why the last connect failed ("no address found for mail.example", "connection refused by
+  // 192.0.2.7 port 995", a certificate's failure, ...); empty once connected.
+  std::string ConnectFailureText() const { return FSocket->ConnectFailureText(); }
 
   TTcpSocket* Socket() const { return FSocket.get(); }
 
@@ -57,6 +56,6 @@ private:
   std::unique_ptr<TTcpSocket> FSocket;
   bool FActive = false;
   bool FUseTls = false;
-  std::string FAddress, FHost, FService;
+  std::string FAddress, FHost;
   int FPort = 0;
 };

@@ -1,17 +1,13 @@
 #pragma once
 
+#include "net/HostConnector.h"
 #include "platform/EventQueue.h"
 #include "platform/Exception.h"
 
-#include <netinet/in.h>
-
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
-class TLookupSocket;
 class TTlsChannel;
 
 // Raised by the client socket transport.
@@ -20,46 +16,40 @@ public:
   using Exception::Exception;
 };
 
-enum TSocketMode { smNonBlocking = 0, smBlocking = 1 };
-
 // Events passed through the socket object's event hook.
 enum TSocketEvent {
-  seLookup = 0,
-  seConnecting = 1,
-  seConnect = 2,
-  seDisconnect = 3,
-  seListen = 4,
-  seAccept = 5,
-  seWrite = 6,
-  seRead = 7,
+  seLookup,
+  seConnecting,
+  seConnect,
+  seDisconnect,
+  seWrite,
+  seRead,
   // The connection has become secure (TLS); on an implicit TLS connection just before connect.
-  seSecured = 8
+  seSecured
 };
 
 // Error kinds passed to the error hook.
-enum TSocketErrorKind {
-  eeGeneral = 0,
-  eeSend = 1,
-  eeReceive = 2,
-  eeConnect = 3,
-  eeDisconnect = 4,
-  eeAccept = 5
-};
+enum TSocketErrorKind { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect };
 
-// Readiness notifications of a socket, each delivered with an error code.
-enum TAsyncEvent { aeRead, aeWrite, aeAccept, aeConnect, aeClose };
-
-// One non-blocking IPv4 stream socket. Readiness on the event queue becomes (socket, event,
-// error code) notifications: connect, read (again while bytes are pending), write (after the
-// connect and after a send that would block), close (peer end of stream or reset, after the
-// reads before it).
+// One non-blocking client TCP connection, IPv4 or IPv6, driven by the event queue. It reports
+// connect, read (again while bytes are pending), write (after the connect and after a send that
+// would block), close (peer end of stream, after the reads before it) and errors (a reset
+// arrives as a close error; nothing ever raises SIGPIPE).
 //
-// A host name is resolved while the socket is connecting, on the event queue: an unknown host
-// ends in a connect notification carrying 11001. With TLS (TlsName set before Open, or
+// The host (a name or an address) is reached through THostConnector; a connect that fails ends
+// in a connect error, its reason in ConnectFailureText. With TLS (TlsName set before Open, or
 // StartTls on an open connection) the same notifications carry the decrypted stream; the
 // connect of an implicit TLS connection comes only once the certificate has been verified, and
 // nothing is sent before. A failed handshake reports a connect error (10053), keeps its reason
 // in TlsFailureText and closes the connection.
+//
+//   Closed     --Open-->                          Connecting
+//   Connecting --connected-->                     Open (connect, write)
+//   Connecting --connected, implicit TLS-->       Securing
+//   Securing   --certificate verified-->          Open (secured, connect, write)
+//   Securing, Open --handshake failed-->          Closed (connect error, disconnect)
+//   Connecting --no address connected-->          Failed (connect error)
+//   any but Closed --Close-->                     Closed (disconnect)
 class TTcpSocket {
 public:
   using TEventHook = std::function<void(TTcpSocket* Socket, TSocketEvent Event)>;
@@ -71,11 +61,10 @@ public:
   TTcpSocket(const TTcpSocket&) = delete;
   TTcpSocket& operator=(const TTcpSocket&) = delete;
 
-  void Open(const std::string& Host, const std::string& Address, const std::string& Service,
-            int Port);
-  // Closes the current handle (disconnect event first); any other handle is left alone.
-  void Close(int Socket);
-  void Close() { Close(FSocket); }
+  // Connects to Host (a name or an address) or, when Host is empty, to Address.
+  void Open(const std::string& Host, const std::string& Address, int Port);
+  // Ends the connection, or the connect under way, at once (disconnect event first).
+  void Close();
 
   int SendData(const void* Buf, int Count);
   int PendingLength();
@@ -84,81 +73,71 @@ public:
   // Begins the TLS handshake on the open connection, for the certificate of HostName; the
   // secured event or a connect error follows. Sends and receives wait until it has ended.
   void StartTls(const std::string& HostName);
-  bool Secured() const { return FTlsState == tlsOn; }
-  // The Windows Sockets code the last host-name lookup failed with (11001 for an unknown host);
-  // 0 when it succeeded or none was needed.
-  int LookupError() const { return FLookupError; }
+  bool Secured() const;
+  // The socket error code the last host-name look-up failed with (11001 for a name without
+  // address, 11002 when no name server answered); 0 when it succeeded or none was needed.
+  int LookupError() const { return FConnector.LookupError(); }
   // Why the last handshake failed, naming the host; empty when none failed.
   const std::string& TlsFailureText() const { return FTlsFailureText; }
-
-  // Handles one notification; one of another handle than the current one is ignored.
-  void HandleNotification(int Socket, TAsyncEvent Event, int ErrorCode);
+  // Why the last connect failed, in words a user can act on: the look-up's, the attempts', the
+  // handshake's; after a Close during the connect, what was still awaited. Empty once
+  // connected.
+  std::string ConnectFailureText() const;
+  // The address the connection went to, as numeric text.
+  const std::string& ConnectedAddress() const { return FConnector.ConnectedAddress(); }
 
   int Handle() const { return FSocket; }
-  bool Connected() const { return FConnected; }
+  bool Connected() const { return FState == TState::Open; }
 
-  TSocketMode ClientType = smNonBlocking;
   // When not empty, Open makes an implicit TLS connection whose certificate must be issued for
-  // this name.
+  // this name (or address).
   std::string TlsName;
   TEventHook OnSocketEvent;
   TErrorHook OnErrorEvent;
 
 private:
+  enum class TState { Closed, Connecting, Securing, Open, Failed };
+
   void Event(TSocketEvent E);
-  // Calls the error hook; raises "Asynchronous socket error %d" when it leaves the code set.
-  void Error(TSocketErrorKind Kind, int& ErrorCode);
+  // Calls the error hook; raises when it leaves the code set.
+  void Error(TSocketErrorKind Kind, int ErrorCode);
   // A send or receive that failed: the error hook may clear the code; the socket closes, and a
-  // code left set is raised with the API's name. Returns -1 when it is not raised.
-  int TransferFailed(TSocketErrorKind Kind, int Code, const char* Api);
-  void Ready(int Fd, unsigned Bits);
-  void SetWantWrite(bool Want);
+  // code left set is raised. Returns -1 when it is not raised.
+  int TransferFailed(TSocketErrorKind Kind, int Code);
+  void TakeConnection(int Fd);
+  void ConnectFailed(int Code);
+  void Ready(unsigned Bits);
+  void PlainReady(unsigned Bits);
+  void UpdateWatch();
   void Discard();
-  // Connects to the resolved address; immediate failures raise when Raise, else they are
-  // reported as a connect notification carrying the error.
-  void Connect(std::uint32_t Address, bool Raise);
-  void Resolved(int Socket, int Error, std::uint32_t Address);
-  void StopLookup();
+  void BeginTls(const std::string& HostName);
   void ContinueHandshake();
   void TlsFailed();
   void TlsReady(unsigned Bits);
-  void TlsReceive();
   void TlsDeliver();
   void PostTlsDeliver();
-  void EndTls();
-
-  enum TTlsState { tlsOff, tlsHandshaking, tlsOn };
+  // Whether the connection seen at Generation is still the current one, in the same state.
+  bool Still(unsigned Generation) const { return Generation == FGeneration; }
 
   TEventQueue& FQueue;
+  THostConnector FConnector;
+  TState FState = TState::Closed;
+  // Counts opens and closes, so that code after an event handler sees whether it ended the
+  // connection (or opened another).
+  unsigned FGeneration = 0;
   int FSocket = -1;
-  bool FConnected = false;
-  bool FWantWrite = false;
-  sockaddr_in FAddr{};
   TEventQueue::TId FWatch = 0;
-  // Kept because the design locks every socket call; with one thread it is never contended.
-  std::recursive_mutex FLock;
-  std::uint16_t FPort = 0;
+  bool FWantWrite = false;
 
-  // The host-name lookup under way while connecting.
-  bool FResolving = false;
-  int FLookupError = 0;
-  std::unique_ptr<TLookupSocket> FLookup;
-  std::function<void()> FCancelLookup;
-
-  // TLS: the handshake or the secured stream. FPlainIn holds decrypted bytes not yet received,
-  // FPlainOut bytes taken by SendData that the socket has not accepted yet.
-  TTlsState FTlsState = tlsOff;
   std::unique_ptr<TTlsChannel> FTls;
+  bool FHandshaking = false;
   std::string FTlsFailureText;
-  std::string FPlainIn, FPlainOut;
-  bool FTlsPeerClosed = false;
-  int FTlsCloseError = 0;
-  bool FTlsReadWantsWrite = false;
-  bool FTlsWriteWantsRead = false;
+  // What was awaited when a Close ended the handshake of an implicit TLS connection.
+  std::string FInterruptedText;
   bool FTlsDeliverPosted = false;
   // Expires with the socket, so that work still queued finds it gone.
   std::shared_ptr<char> FAlive = std::make_shared<char>();
 };
 
-// "Windows socket error: %s (%d), on API '%s'"
-ESocketError SocketApiError(int ErrorCode, const std::string& Api);
+// The error of a failed socket operation, in the system's words ("Connection refused").
+ESocketError SocketApiError(int ErrorCode);

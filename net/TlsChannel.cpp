@@ -1,13 +1,69 @@
 #include "net/TlsChannel.h"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace {
+
+// Decrypted bytes taken from the connection in one go.
+constexpr std::size_t ReadChunk = 64 * 1024;
+
+int DescriptorOf(BIO* Bio) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(Bio)));
+}
+
+bool WouldBlock(int Error) {
+  return Error == EAGAIN || Error == EWOULDBLOCK || Error == EINTR;
+}
+
+int SocketWrite(BIO* Bio, const char* Data, int Count) {
+  BIO_clear_retry_flags(Bio);
+  ssize_t Sent =
+      ::send(DescriptorOf(Bio), Data, static_cast<std::size_t>(std::max(Count, 0)), MSG_NOSIGNAL);
+  if (Sent < 0 && WouldBlock(errno))
+    BIO_set_retry_write(Bio);
+  return static_cast<int>(Sent);
+}
+
+int SocketRead(BIO* Bio, char* Data, int Count) {
+  BIO_clear_retry_flags(Bio);
+  ssize_t Got = ::recv(DescriptorOf(Bio), Data, static_cast<std::size_t>(std::max(Count, 0)), 0);
+  if (Got < 0 && WouldBlock(errno))
+    BIO_set_retry_read(Bio);
+  return static_cast<int>(Got);
+}
+
+long SocketControl(BIO*, int Command, long, void*) {
+  return Command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SocketCreate(BIO* Bio) {
+  BIO_set_init(Bio, 1);
+  return 1;
+}
+
+// The socket BIO of OpenSSL writes with write(2), which raises SIGPIPE on a connection the peer
+// has reset; this one sends with MSG_NOSIGNAL, leaving the process's signal handling alone.
+BIO_METHOD* NoSignalSocketMethod() {
+  static BIO_METHOD* Method = [] {
+    BIO_METHOD* M =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket");
+    BIO_meth_set_write(M, SocketWrite);
+    BIO_meth_set_read(M, SocketRead);
+    BIO_meth_set_ctrl(M, SocketControl);
+    BIO_meth_set_create(M, SocketCreate);
+    return M;
+  }();
+  return Method;
+}
 
 std::string LastErrorReason() {
   unsigned long Code = ERR_peek_last_error();
@@ -34,13 +90,17 @@ TTlsChannel::TTlsChannel(int Fd, const std::string& HostName) : FHost(HostName) 
     SSL_CTX_set_mode(FContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     FSsl = SSL_new(FContext);
   }
-  if (FSsl == nullptr || SSL_set_fd(FSsl, Fd) != 1) {
+  BIO* Bio = FSsl != nullptr ? BIO_new(NoSignalSocketMethod()) : nullptr;
+  if (Bio == nullptr) {
     FFailure = tfHandshake;
     FDetail = LastErrorReason();
     return;
   }
-  in_addr Ip{};
-  bool IsAddress = inet_pton(AF_INET, HostName.c_str(), &Ip) == 1;
+  BIO_set_data(Bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(Fd)));
+  SSL_set_bio(FSsl, Bio, Bio);
+  in6_addr Ip{};
+  bool IsAddress = inet_pton(AF_INET, HostName.c_str(), &Ip) == 1 ||
+                   inet_pton(AF_INET6, HostName.c_str(), &Ip) == 1;
   X509_VERIFY_PARAM* Param = SSL_get0_param(FSsl);
   X509_VERIFY_PARAM_set_hostflags(Param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   int Set = IsAddress ? X509_VERIFY_PARAM_set1_ip_asc(Param, HostName.c_str())
@@ -155,6 +215,88 @@ TTlsChannel::TStep TTlsChannel::Write(const char* Data, std::size_t Count, std::
     return tsDone;
   Written = 0;
   return Classify(0, false);
+}
+
+int TTlsChannel::Send(const char* Data, std::size_t Count) {
+  if (!FPlainOut.empty())
+    return -1;
+  if (Count == 0)
+    return 0;
+  std::size_t Written = 0;
+  TStep Step = Write(Data, Count, Written);
+  if (Step == tsDone)
+    return static_cast<int>(std::min<std::size_t>(Written, INT32_MAX));
+  if (Step == tsWantRead || Step == tsWantWrite) {
+    FPlainOut.assign(Data, Count);
+    FWriteWantsRead = Step == tsWantRead;
+    return static_cast<int>(std::min<std::size_t>(Count, INT32_MAX));
+  }
+  return -2;
+}
+
+bool TTlsChannel::ContinueSend(bool Readable, bool Writable) {
+  if (FPlainOut.empty() || !(FWriteWantsRead ? Readable : Writable))
+    return false;
+  std::size_t Written = 0;
+  TStep Step = Write(FPlainOut.data(), FPlainOut.size(), Written);
+  FWriteWantsRead = Step == tsWantRead;
+  if (Step == tsDone) {
+    FPlainOut.erase(0, Written);
+    return FPlainOut.empty();
+  }
+  if (Step != tsWantRead && Step != tsWantWrite) {
+    FPlainOut.clear();
+    FPeerClosed = true;
+    FBrokenEnd = true;
+  }
+  return false;
+}
+
+bool TTlsChannel::ShouldReceive(bool Readable, bool Writable) const {
+  return Readable || (FReadWantsWrite && Writable);
+}
+
+void TTlsChannel::ReceiveAvailable() {
+  if (FPeerClosed)
+    return;
+  FReadWantsWrite = false;
+  for (;;) {
+    switch (Read(FPlainIn, ReadChunk)) {
+    case tsDone:
+      continue;
+    case tsWantRead:
+      return;
+    case tsWantWrite:
+      FReadWantsWrite = true;
+      return;
+    case tsClosed:
+      FPeerClosed = true;
+      return;
+    case tsFailed:
+      FPeerClosed = true;
+      FBrokenEnd = true;
+      return;
+    }
+  }
+}
+
+bool TTlsChannel::WantsWritable() const {
+  return (!FPlainOut.empty() && !FWriteWantsRead) || FReadWantsWrite;
+}
+
+int TTlsChannel::Receive(char* Into, std::size_t Count) {
+  if (FPlainIn.empty())
+    return FPeerClosed ? 0 : -1;
+  std::size_t N = std::min({FPlainIn.size(), Count, std::size_t(INT32_MAX)});
+  FPlainIn.copy(Into, N);
+  FPlainIn.erase(0, N);
+  return static_cast<int>(N);
+}
+
+bool TTlsChannel::TakeBrokenEnd() {
+  bool Broken = FBrokenEnd;
+  FBrokenEnd = false;
+  return Broken;
 }
 
 void TTlsChannel::Shutdown() {

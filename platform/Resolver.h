@@ -2,34 +2,41 @@
 
 #include "platform/EventQueue.h"
 
-#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-// Resolves a host name to one IPv4 address (network byte order); false when nothing is found.
-using TResolveFunction = std::function<bool(const std::string& Host, std::uint32_t& Address)>;
+// How a host-name look-up ended.
+enum class TLookupStatus {
+  Found,
+  // The name does not exist, or it has no address: a settings error, never a temporary one.
+  NoAddress,
+  // No name server answered in time, or the one asked could not answer (SERVFAIL).
+  NoAnswer,
+  // Anything else; Detail says what in the resolver's words.
+  Failed
+};
 
-// The answer of a host-name lookup: 0 and the address, or a Windows Sockets code (11001 for a
-// host that does not exist) and 0.
-using TResolveDone = std::function<void(int Error, std::uint32_t Address)>;
-// Undoes a lookup still under way: its answer is then never delivered.
+// The answer of a look-up: the addresses in the order the resolver gives them, numeric text of
+// either family ("192.0.2.7", "2001:db8::7"), when Found.
+struct TLookupAnswer {
+  TLookupStatus Status = TLookupStatus::NoAddress;
+  std::vector<std::string> Addresses;
+  std::string Detail;
+};
+
+using TResolveDone = std::function<void(TLookupAnswer Answer)>;
+// Undoes a look-up still under way: its answer is then never delivered.
 using TResolveCancel = std::function<void()>;
-// A lookup that answers later: it calls Done once, from the event queue and never from inside
+// A look-up that answers later: it calls Done once, from the event queue and never from inside
 // the call itself, unless cancelled first.
-using TAsyncResolveFunction =
+using TResolveFunction =
     std::function<TResolveCancel(const std::string& Host, TEventQueue& Queue, TResolveDone Done)>;
 
 // The client socket's host-name resolution goes through one replaceable function. While none is
 // set the socket resolves through c-ares on the event queue; tests substitute their own so that
-// no name query leaves the machine. A substituted synchronous function answers through the queue
-// like any other. Each setter returns the previous function, which the other kind reads as
-// empty; an empty function restores the default.
+// no name query leaves the machine. Returns the previous function; an empty one restores the
+// default.
 TResolveFunction SetResolver(TResolveFunction Resolver);
-TAsyncResolveFunction SetResolver(TAsyncResolveFunction Resolver);
 // The substituted resolver, or an empty function for the default.
-TAsyncResolveFunction SubstitutedResolver();
-
-// Synchronous resolution through the substituted function, else getaddrinfo for IPv4, first
-// answer. The program itself no longer resolves this way.
-bool ResolveHostIPv4(const std::string& Host, std::uint32_t& Address);
-bool SystemResolveIPv4(const std::string& Host, std::uint32_t& Address);
+TResolveFunction SubstitutedResolver();

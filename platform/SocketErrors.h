@@ -2,8 +2,9 @@
 
 #include <string>
 
-// Windows Sockets error codes and their system texts, and the mapping of the platform's error
-// numbers onto them. One table serves every socket and lookup error of the program.
+// Windows Sockets error codes, kept as the numbers the socket events carry, and the mapping of
+// the platform's error numbers onto them. One table serves every socket and lookup error of the
+// program; the words a user reads are always the system's (strerror) or the resolver's (c-ares).
 constexpr int WSAEINTR = 10004;
 constexpr int WSAEINVAL = 10022;
 constexpr int WSAEWOULDBLOCK = 10035;
@@ -31,6 +32,7 @@ int WinSockErrorFromErrno(int Errno);
 // everything else (a refused or malformed exchange).
 int WinSockErrorFromAresStatus(int Status);
 
-// The system's message text for a Windows Sockets code, without its closing full stop; for a
-// value that is no such code, the platform's text for it as an errno value.
+// The words for a code: the system's text of its usual errno value ("Connection refused"), or
+// for a look-up code the resolver's text ("Domain name not found"), without a closing full
+// stop; for a value that is no such code, the system's text for it as an errno value.
 std::string WinSockErrorText(int Code);

@@ -210,14 +210,11 @@ bool TPop3Session::Connect() {
     SetFailure(TKind::NotConnected, "no server was given");
     return false;
   }
+  // The host goes as typed: an address connects directly, a name is looked up, and TLS checks
+  // the certificate for exactly what was typed.
   TTcpClient& Client = *FConversation->ClientSocket;
-  if (IsDottedNumber(FAccount.Host)) {
-    Client.SetHost("");
-    Client.SetAddress(FAccount.Host);
-  } else {
-    Client.SetHost(FAccount.Host);
-    Client.SetAddress("");
-  }
+  Client.SetHost(FAccount.Host);
+  Client.SetAddress("");
   Client.SetPort(FAccount.Port);
   Client.SetUseTls(FAccount.Security == TConnectionSecurity::ImplicitTls);
   TCommandPtr Greeting = TSocketConversation::Command("", TReplyKind::SingleLine, "the greeting");
@@ -231,17 +228,17 @@ bool TPop3Session::Connect() {
   if (!FConversation->Wait(Greeting)) {
     const std::string Tls = Client.TlsFailureText();
     const int LookupError = Client.LookupError();
-    const int TransportError = FConversation->TransportError();
     const auto Why = FConversation->Failure();
-    std::string Reason = FailureReason(Why, FConversation->FailedCommand());
-    if (LookupError != 0)
-      Reason = SocketApiError(LookupError, "gethostbyname").Message();
-    else if (Why == TSocketConversation::TFailure::fTransport && TransportError != 0)
-      Reason = "could not connect to " + FAccount.Host + " port " + std::to_string(FAccount.Port) +
-               ": " + WinSockErrorText(TransportError);
+    // The transport's own account of a connect that failed is in the system's words; a
+    // deadline that ran out while connecting is told by the transport too.
+    std::string Reason = Client.ConnectFailureText();
+    if (Reason.empty())
+      Reason = FailureReason(Why, FConversation->FailedCommand());
+    const bool NameUnknown = LookupError == WSAHOST_NOT_FOUND || LookupError == WSANO_DATA;
     const bool Abandoned = Why == TSocketConversation::TFailure::fAborted;
     CloseAfterFailure(Abandoned      ? TKind::Abandoned
                       : !Tls.empty() ? TKind::NotSecured
+                      : NameUnknown  ? TKind::UnknownHost
                                      : TKind::NotConnected,
                       Tls.empty() ? Reason : Tls);
     FFailure.InFlight = Abandoned ? "the greeting" : "";

@@ -36,7 +36,6 @@ TSocketConversation::TCommandPtr TSocketConversation::Command(std::string Text, 
 TSocketConversation::TSocketConversation(TEventQueue& Queue, TObject* Owner)
     : ClientSocket(std::make_unique<TTcpClient>(Queue)), FQueue(Queue), FOwner(Owner),
       FTimer(Queue) {
-  ClientSocket->SetSocketMode(smNonBlocking);
   ClientSocket->OnRead = [this](TObject*, TTcpSocket*) { SocketRead(); };
   ClientSocket->OnWrite = [this](TObject*, TTcpSocket*) { SocketWrite(); };
   ClientSocket->OnSecured = [this](TObject*, TTcpSocket*) { SocketSecured(); };

@@ -251,12 +251,18 @@ TEST(CleaningRun, NoHostAsksForSettings) {
             Rig.UI.Log);
 }
 
+// A connection that cannot be made says why, in the system's words.
 TEST(CleaningRun, ConnectFailure) {
-  TCommandsRig Rig(FreeLoopbackPort());
-  Rig.Commands.CleanMailbox();
+  const int Port = FreeLoopbackPort();
+  TCommandsRig Rig(Port);
+  const TCommandResult Result = Rig.Commands.CleanMailbox();
   EXPECT_EQ((Lines{"Button: disabled", "ClearRows", "Cursor: busy", "Status: Connecting.",
-                   "Status: Not connected.", "Cursor: normal", "Button: enabled"}),
+                   "Status: Not connected. Connection refused by 127.0.0.1 port " +
+                       std::to_string(Port) + ".",
+                   "Cursor: normal", "Button: enabled"}),
             Rig.UI.Log);
+  EXPECT_EQ(TCommandResult::TFailure::NotConnected, Result.Failure);
+  EXPECT_EQ("", ErrorText(Result)) << "the status says it; no error box";
 }
 
 // The session leaves a refused greeting's connection open; the run closes it, or every later
@@ -268,7 +274,8 @@ TEST(CleaningRun, RefusedGreetingClosesTheConnectionSoTheNextRunConnects) {
                                    Quit()}));
   TCommandsRig Rig(Server.Port());
   Rig.Commands.CleanMailbox();
-  EXPECT_EQ("Status: Not connected.", Rig.UI.Only("Status: ").back());
+  EXPECT_EQ("Status: Not connected. The server turned the connection away.",
+            Rig.UI.Only("Status: ").back());
   Rig.UI.Log.clear();
   Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
@@ -288,17 +295,25 @@ TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
             Rig.UI.Log);
 }
 
-// A malformed listing line is skipped; it neither stops the run nor hides the messages after it.
-TEST(CleaningRun, MalformedListingLineIsSkipped) {
-  TScriptedPop3Server Server(
-      Join({Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}),
-            Top(1, Header("Hello")), Top(3, Header("Re: Details")), UidlList({"3 u3"}), Dele(3),
-            Quit()}));
+// A listing line that cannot be read fails the run: skipping it would hide a message. Fields
+// split by tabs or runs of blanks are read.
+TEST(CleaningRun, ListingLineThatCannotBeReadFailsTheRun) {
+  TScriptedPop3Server Server(Join(
+      {Opening("alice", "secret"), List({"1 100000", "x 100000", "3 100000"}), {ExpectClosed()}}));
   TCommandsRig Rig(Server.Port());
-  Rig.Commands.CleanMailbox();
+  const TCommandResult Result = Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
-  EXPECT_EQ("Count: Total messages:3", Rig.UI.Only("Count: ").at(0));
-  EXPECT_EQ((std::vector<Lines>{{"3", "Eve", "Re: Details", "2003-08-25", "100000"}}), Rig.Cells());
+  EXPECT_EQ("The cleaning run stopped: the server's message list could not be read. No emails "
+            "were deleted.",
+            ErrorText(Result));
+
+  TScriptedPop3Server Tabbed(
+      Join({Opening("alice", "secret"), List({"1\t100000", "2   500"}),
+            Top(1, Header("Re: Details")), UidlList({"1 u1"}), Dele(1), Quit()}));
+  TCommandsRig Again(Tabbed.Port());
+  EXPECT_TRUE(Again.Commands.CleanMailbox().Completed());
+  ExpectTranscriptKept(Tabbed);
+  EXPECT_EQ("Count: Total messages:2", Again.UI.Only("Count: ").at(0));
 }
 
 // Closing the window while the run waits for the server stops the run at once: no QUIT, no

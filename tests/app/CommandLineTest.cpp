@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Commands.h"
 #include "fixtures/Dovecot.h"
+#include "fixtures/FixedResolver.h"
 #include "fixtures/Pop3Transcript.h"
 #include "fixtures/PrefixFixture.h"
 #include "fixtures/TempDir.h"
@@ -114,7 +115,8 @@ TEST(CommandLine, OptionsChooseTheCommand) {
 TEST(CommandLine, HelpVersionAndMistakes) {
   TRun Help = RunCommand({"--help"});
   EXPECT_EQ(0, Help.Exit);
-  EXPECT_EQ(0u, Help.Out.rfind("Usage: veltrane [--clean [--settings FILE]", 0)) << Help.Out;
+  EXPECT_EQ(0u, Help.Out.rfind("Usage: veltrane [--clean [--dry-run] [--settings FILE]", 0))
+      << Help.Out;
   EXPECT_EQ("", Help.Err);
 
   TRun Version = RunCommand({"--version"});
@@ -129,21 +131,6 @@ TEST(CommandLine, HelpVersionAndMistakes) {
             SplitLines(Bogus.Err));
 }
 
-// Records every name the connection asks for and finds none, so that nothing leaves the machine.
-class TRecordingResolver {
-public:
-  TRecordingResolver()
-      : FPrevious(SetResolver([this](const std::string& Host, std::uint32_t&) {
-          FAsked.push_back(Host);
-          return false;
-        })) {}
-  ~TRecordingResolver() { SetResolver(FPrevious); }
-  const Lines& Asked() const { return FAsked; }
-
-private:
-  Lines FAsked;
-  TResolveFunction FPrevious;
-};
 
 // Nothing is tried without settings that name a usable host: exit 2 and one clear line, and no
 // name reaches the resolver.
@@ -193,7 +180,7 @@ TEST(CommandLine, CleanWithoutUsableSettings) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Arguments.back());
-    TRecordingResolver Resolver;
+    TFixedResolver Resolver;
     TRun R = RunCommand(C.Arguments);
     EXPECT_EQ(2, R.Exit);
     EXPECT_EQ("", R.Out);
@@ -214,7 +201,7 @@ TEST(CommandLine, CleanTakesAnIPv6AddressInBrackets) {
   TTempDir Dir;
   const std::string File = Dir.File("login.inf");
   WriteFileBytes(File, EncryptText("[::1]:2110,alice,secret,", SettingsKeyStart));
-  TRecordingResolver Resolver;
+  TFixedResolver Resolver;
   TMailSettings Seen;
   TRun R = RunCommand({"--clean", "--settings", File}, 0,
                       [&Seen](TCommands& Commands) { Seen = Commands.Settings(); });
@@ -222,7 +209,7 @@ TEST(CommandLine, CleanTakesAnIPv6AddressInBrackets) {
   EXPECT_EQ(std::string::npos, R.Err.find("no usable settings")) << R.Err;
   EXPECT_EQ("::1", Seen.Host);
   EXPECT_EQ(2110, Seen.Port);
-  EXPECT_EQ(Lines{"::1"}, Resolver.Asked());
+  EXPECT_EQ(Lines{}, Resolver.Asked()) << "an address connects without a look-up";
 }
 
 class CommandLineDovecot : public ::testing::Test {
@@ -323,7 +310,9 @@ TEST(CommandLine, RunsThatDoNotCompleteExitOne) {
        {S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong"), C("QUIT"),
         S("+OK bye"), ExpectClosed()},
        "Login failure. Settings need to be revised."},
-      {"greeting refused", {S("-ERR busy"), ExpectClosed()}, "Not connected."},
+      {"greeting refused",
+       {S("-ERR busy"), ExpectClosed()},
+       "Not connected. The server turned the connection away."},
       {"connection dropped after the list",
        Join({Opening("alice", "secret"), List({"1 100000"}), {C("TOP 1 0"), CloseConnection()}}),
        "@failed"},

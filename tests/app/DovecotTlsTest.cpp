@@ -1,8 +1,8 @@
 #include "CommandsRig.h"
 #include "fixtures/Dovecot.h"
+#include "fixtures/FixedResolver.h"
 #include "fixtures/TestCertificates.h"
 #include "platform/Exception.h"
-#include "platform/Resolver.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,14 +19,10 @@ class DovecotTls : public ::testing::Test {
 protected:
   TTestCertificates Certs;
   TDovecot Dovecot;
-  TResolveFunction Previous;
+  TFixedResolver Resolver{{{"mail.test", {"127.0.0.1"}}}};
   std::map<std::string, std::string> Before;
 
   void SetUp() override {
-    Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
-      Address = htonl(INADDR_LOOPBACK);
-      return Host == "mail.test";
-    });
     auto Add = [&](const std::string& Role, const std::string& Subject, int Size) {
       Dovecot.AddMessage({"From: <" + Role + "@example.test>", "Subject: " + Subject,
                           "Date: Tue, 2 Sep 2003 08:00:00 +0000"},
@@ -37,7 +33,6 @@ protected:
     Add("thanks", "Thank you!", 95000);
     Add("small", "Lunch?", 2000);
   }
-  void TearDown() override { SetResolver(Previous); }
 
   void StartWith(const std::string& Kind) {
     Dovecot.EnableTls(Certs.CertFile(Kind), Certs.KeyFile(Kind));
@@ -151,7 +146,7 @@ TEST_F(DovecotTls, RefusedConnectionsSendNoCredential) {
     TCommandsRig R(0);
     Aim(R, Case.Security);
     EXPECT_EQ(Case.Message, ErrorText(R.Commands.CleanMailbox()));
-    EXPECT_EQ("Status: Not connected.", R.UI.Only("Status: ").back());
+    EXPECT_EQ(0u, R.UI.Only("Status: ").back().rfind("Status: Not connected. ", 0));
     EXPECT_TRUE(R.UI.Only("Notice: ").empty());
     EXPECT_TRUE(MailboxUnchanged());
   }

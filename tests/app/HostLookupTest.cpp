@@ -1,4 +1,5 @@
 #include "CommandsRig.h"
+#include "fixtures/FixedResolver.h"
 #include "platform/Exception.h"
 #include "platform/Resolver.h"
 
@@ -11,12 +12,13 @@ using Lines = std::vector<std::string>;
 namespace {
 
 TEST(HostLookup, UnknownHostIsReportedAsNotFound) {
-  auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
+  TFixedResolver Resolver;
   TCommandsRig R(110);
   R.Commands.EditSettings([&](TMailSettings& S) { S.Host = "no-such-host.example.test"; });
   EXPECT_EQ("no address found for no-such-host.example.test", ErrorText(R.Commands.CleanMailbox()));
-  SetResolver(Previous);
-  EXPECT_EQ((Lines{"Status: Connecting.", "Status: Not connected."}), R.UI.Only("Status: "));
+  EXPECT_EQ((Lines{"Status: Connecting.",
+                   "Status: Not connected. No address found for no-such-host.example.test."}),
+            R.UI.Only("Status: "));
   EXPECT_EQ("Cursor: normal", R.UI.Only("Cursor: ").back());
 }
 
@@ -25,7 +27,7 @@ TEST(HostLookup, UnknownHostIsReportedAsNotFound) {
 TEST(HostLookup, SilentResolverNeitherFreezesNorHangs) {
   int Cancelled = 0;
   auto Previous = SetResolver(
-      TAsyncResolveFunction([&](const std::string&, TEventQueue&, TResolveDone) -> TResolveCancel {
+      TResolveFunction([&](const std::string&, TEventQueue&, TResolveDone) -> TResolveCancel {
         return [&] { ++Cancelled; };
       }));
   TCommandsRig R(110);
@@ -47,7 +49,8 @@ TEST(HostLookup, SilentResolverNeitherFreezesNorHangs) {
   EXPECT_LT(Ms, 3000);
   EXPECT_GE(Ticks, 10) << "events kept being handled during the lookup";
   EXPECT_EQ(1, Cancelled);
-  EXPECT_EQ("Status: Not connected.", R.UI.Only("Status: ").back());
+  EXPECT_EQ(0u, R.UI.Only("Status: ").back().rfind("Status: Not connected. ", 0))
+      << R.UI.Only("Status: ").back();
 }
 
 } // namespace

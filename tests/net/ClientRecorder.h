@@ -4,6 +4,7 @@
 #include "net/TcpClient.h"
 #include "platform/PollEventQueue.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,20 +17,32 @@
 
 namespace NetTest {
 
-// A listening socket on 127.0.0.1 whose accepted end the test drives by hand.
+// A listening socket on a loopback address (127.0.0.1 unless told otherwise; Port 0 takes any
+// free port) whose accepted end the test drives by hand. Backlog 0 with its one place taken
+// makes a listener that never answers a connect: the kernel drops every further SYN.
 struct TListener {
   int Fd = -1;
   int Port = 0;
-  TListener() {
-    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Addr{};
-    Addr.sin_family = AF_INET;
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Len = sizeof Addr;
-    EXPECT_EQ(0, bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr));
-    EXPECT_EQ(0, listen(Fd, 4));
+  explicit TListener(const std::string& Address = "127.0.0.1", int WantedPort = 0,
+                     int Backlog = 4) {
+    sockaddr_storage Addr{};
+    socklen_t Len = sizeof(sockaddr_in);
+    auto& Six = reinterpret_cast<sockaddr_in6&>(Addr);
+    auto& Four = reinterpret_cast<sockaddr_in&>(Addr);
+    if (inet_pton(AF_INET6, Address.c_str(), &Six.sin6_addr) == 1) {
+      Six.sin6_family = AF_INET6;
+      Six.sin6_port = htons(static_cast<std::uint16_t>(WantedPort));
+      Len = sizeof(sockaddr_in6);
+    } else {
+      inet_pton(AF_INET, Address.c_str(), &Four.sin_addr);
+      Four.sin_family = AF_INET;
+      Four.sin_port = htons(static_cast<std::uint16_t>(WantedPort));
+    }
+    Fd = socket(Addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(0, bind(Fd, reinterpret_cast<sockaddr*>(&Addr), Len)) << Address;
+    EXPECT_EQ(0, listen(Fd, Backlog));
     getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
-    Port = ntohs(Addr.sin_port);
+    Port = ntohs(Addr.ss_family == AF_INET6 ? Six.sin6_port : Four.sin_port);
   }
   ~TListener() { close(Fd); }
   int Accept() {

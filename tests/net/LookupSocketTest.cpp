@@ -1,5 +1,6 @@
 #include "net/LookupSocket.h"
 
+#include "DeadDnsServer.h"
 #include "fixtures/Dnsmasq.h"
 #include "platform/PollEventQueue.h"
 
@@ -290,9 +291,8 @@ TEST_F(LookupSocketTest, StopAfterTheAnswerCameInIsRefused) {
         Lookup->StopDnsLookup();
         ADD_FAILURE() << "no error raised";
       } catch (const ELookupError& E) {
-        EXPECT_EQ(E.Message(), "Error 10037 in function WSACancelAsyncRequest\r\n"
-                               "An operation was attempted on a non-blocking socket that "
-                               "already had an operation in progress");
+        EXPECT_EQ(E.Message(), "Error 10037 while cancelling the DNS lookup\r\n"
+                               "Operation already in progress");
       }
     }
     Queue.Release();
@@ -463,39 +463,11 @@ TEST_F(LookupSocketTest, ErrorEscapingTheHandlerGoesToOnBackgroundError) {
   }
 }
 
-// A loopback UDP port that does not answer: one bound and never read, or one closed.
-class TDeadServer {
-public:
-  explicit TDeadServer(bool Bound) {
-    FFd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FFd, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-    socklen_t Length = sizeof Address;
-    getsockname(FFd, reinterpret_cast<sockaddr*>(&Address), &Length);
-    FPort = ntohs(Address.sin_port);
-    if (!Bound) {
-      close(FFd);
-      FFd = -1;
-    }
-  }
-  ~TDeadServer() {
-    if (FFd >= 0)
-      close(FFd);
-  }
-  std::string Servers() const { return "127.0.0.1:" + std::to_string(FPort); }
-
-private:
-  int FFd = -1;
-  int FPort = 0;
-};
-
 TEST_F(LookupSocketTest, ServerThatDoesNotAnswerEndsWithATemporaryFailure) {
   for (bool Bound : {true, false}) {
     SCOPED_TRACE(Bound ? "silent server" : "closed port");
     Done.clear();
-    TDeadServer Server(Bound);
+    TDeadDnsServer Server(Bound);
     Lookup->SetServers(Server.Servers());
     Lookup->SetTimeout(200, 2);
     auto Start = TClock::now();

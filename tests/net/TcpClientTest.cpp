@@ -1,5 +1,6 @@
 #include "net/TcpClient.h"
 #include "ClientRecorder.h"
+#include "fixtures/FixedResolver.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "platform/PollEventQueue.h"
 #include "platform/Resolver.h"
@@ -76,7 +77,8 @@ TEST(TcpClient, AnErrorLeftSetRaisesFromEventProcessing) {
     R.PumpUntil([&] { return !R.Errors.empty(); });
     ADD_FAILURE() << "no exception";
   } catch (const ESocketError& E) {
-    EXPECT_EQ("Asynchronous socket error 10061", E.Message());
+    EXPECT_EQ("connection refused by 127.0.0.1 port " + std::to_string(R.Client.Port()),
+              E.Message());
   }
 }
 
@@ -90,9 +92,8 @@ struct TOpenFailureCase {
 TEST(TcpClient, OpenFailuresRaise) {
   const TOpenFailureCase Cases[] = {
       {"no address", "", "", "No address specified"},
-      {"unspecified address", "", "0.0.0.0",
-       "Windows socket error: The requested address is not valid in its context (10049), on API "
-       "'connect'"},
+      {"unspecified address", "", "0.0.0.0", "Cannot assign requested address"},
+      {"unspecified IPv6 address", "::", "", "Cannot assign requested address"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -113,17 +114,17 @@ TEST(TcpClient, OpenFailuresRaise) {
 }
 
 TEST(TcpClientLookup, UnknownHostEndsTheConnectWithHostNotFound) {
-  auto Previous = SetResolver([](const std::string&, std::uint32_t&) { return false; });
+  TFixedResolver Resolver;
   TRecorder R;
   R.Client.SetHost("nowhere.example.test");
   R.Client.SetPort(110);
   R.Client.SetActive(true);
   EXPECT_EQ((std::vector<std::string>{"lookup"}), R.Events) << "the answer comes from the queue";
   ASSERT_TRUE(R.PumpUntil([&] { return !R.Errors.empty(); }));
-  SetResolver(Previous);
   EXPECT_EQ((std::vector<std::pair<int, int>>{{eeConnect, 11001}}), R.Errors);
   EXPECT_EQ((std::vector<std::string>{"lookup", "error"}), R.Events);
   EXPECT_FALSE(R.Client.Active());
+  EXPECT_EQ("no address found for nowhere.example.test", R.Client.ConnectFailureText());
 }
 
 // A resolver that keeps its answer until the test gives it.
@@ -131,7 +132,7 @@ struct THeldLookup {
   std::string Host;
   TResolveDone Done;
   int Cancelled = 0;
-  TAsyncResolveFunction Function() {
+  TResolveFunction Function() {
     return [this](const std::string& Name, TEventQueue&, TResolveDone Answer) {
       Host = Name;
       Done = std::move(Answer);
@@ -156,7 +157,7 @@ TEST(TcpClientLookup, ThreadKeepsHandlingEventsWhileTheNameIsLookedUp) {
   ASSERT_TRUE(R.PumpUntil([&] { return TimerRan; }));
   EXPECT_EQ((std::vector<std::string>{"lookup"}), R.Events);
 
-  Lookup.Done(0, htonl(INADDR_LOOPBACK));
+  Lookup.Done({TLookupStatus::Found, {"127.0.0.1"}, ""});
   ASSERT_TRUE(R.PumpUntil([&] { return R.Data == "+OK hello\r\n"; }));
   SetResolver(Previous);
   EXPECT_EQ((std::vector<std::string>{"lookup", "connecting", "connect", "write"}),
@@ -173,9 +174,10 @@ TEST(TcpClientLookup, ClosingDuringTheLookupCancelsItAndALateAnswerIsIgnored) {
   R.Client.SetActive(true);
   R.Client.Socket()->Close();
   EXPECT_EQ(1, Lookup.Cancelled);
+  EXPECT_EQ("the name server did not answer for pop.example.test", R.Client.ConnectFailureText());
   EXPECT_EQ((std::vector<std::string>{"lookup", "disconnect"}), R.Events);
   EXPECT_EQ(-1, R.Client.Socket()->Handle());
-  Lookup.Done(0, htonl(INADDR_LOOPBACK));
+  Lookup.Done({TLookupStatus::Found, {"127.0.0.1"}, ""});
   R.PumpFor(50);
   SetResolver(Previous);
   EXPECT_EQ(2u, R.Events.size()) << "no connect after the close";
@@ -217,10 +219,9 @@ TEST(TcpClient, PropertiesCannotChangeWhileActive) {
   R.Client.SetPort(Server.Port());
   R.Client.SetActive(true);
   ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
-  for (auto Change : std::vector<std::function<void()>>{
-           [&] { R.Client.SetHost("elsewhere"); }, [&] { R.Client.SetAddress("127.0.0.2"); },
-           [&] { R.Client.SetPort(1); }, [&] { R.Client.SetService("pop3"); },
-           [&] { R.Client.SetSocketMode(smBlocking); }}) {
+  for (auto Change : std::vector<std::function<void()>>{[&] { R.Client.SetHost("elsewhere"); },
+                                                        [&] { R.Client.SetAddress("127.0.0.2"); },
+                                                        [&] { R.Client.SetPort(1); }}) {
     try {
       Change();
       ADD_FAILURE() << "no exception";
@@ -228,6 +229,13 @@ TEST(TcpClient, PropertiesCannotChangeWhileActive) {
       EXPECT_EQ("Can't change value while socket is active", E.Message());
     }
   }
+  try {
+    R.Client.Socket()->Open("", "127.0.0.1", Server.Port());
+    ADD_FAILURE() << "no exception";
+  } catch (const ESocketError& E) {
+    EXPECT_EQ("Socket already open", E.Message());
+  }
+  EXPECT_TRUE(R.Client.Active());
   R.Client.SetPort(Server.Port());
   R.Client.SetAddress("127.0.0.1");
   EXPECT_EQ(Server.Port(), R.Client.Port());
@@ -236,15 +244,11 @@ TEST(TcpClient, PropertiesCannotChangeWhileActive) {
 TEST(TcpClient, HostNameComparesWithoutCase) {
   TScriptedPop3Server Server({});
   TRecorder R;
-  auto Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
-    Address = htonl(INADDR_LOOPBACK);
-    return Host == "Mail.Example.Test";
-  });
+  TFixedResolver Resolver({{"Mail.Example.Test", {"127.0.0.1"}}});
   R.Client.SetHost("Mail.Example.Test");
   R.Client.SetPort(Server.Port());
   R.Client.SetActive(true);
   ASSERT_TRUE(R.PumpUntil([&] { return R.Client.Active(); }));
-  SetResolver(Previous);
   R.Client.SetHost("MAIL.EXAMPLE.TEST");
   EXPECT_EQ("Mail.Example.Test", R.Client.Host());
 }
@@ -316,30 +320,6 @@ TEST(TcpClient, PeerResetIsACloseErrorReportedOnce) {
   EXPECT_TRUE(R.Client.Active()) << "a close carrying an error changes nothing";
   R.Client.SetActive(false);
   EXPECT_EQ("disconnect", R.Events.back());
-}
-
-TEST(TcpClient, BlockingModeConnectsAtOnce) {
-  TScriptedPop3Server Server({C("HELLO"), S("+OK")});
-  TRecorder R;
-  R.Client.SetSocketMode(smBlocking);
-  R.Client.SetPort(Server.Port());
-  R.Client.SetActive(true);
-  EXPECT_TRUE(R.Client.Active());
-  EXPECT_EQ((std::vector<std::string>{"lookup", "connecting", "connect"}), R.Events);
-  EXPECT_EQ(7, R.Client.Socket()->SendData("HELLO\r\n", 7));
-  char Buf[8] = {};
-  EXPECT_EQ(5, R.Client.Socket()->ReceiveData(Buf, 5));
-  EXPECT_EQ(std::string("+OK\r\n"), std::string(Buf, 5));
-  try {
-    R.Client.Socket()->Open("", "127.0.0.1", "", Server.Port());
-    ADD_FAILURE() << "no exception";
-  } catch (const ESocketError& E) {
-    EXPECT_EQ("Socket already open", E.Message());
-  }
-  EXPECT_TRUE(R.Client.Active());
-  R.Client.SetActive(false);
-  EXPECT_FALSE(R.Client.Active());
-  EXPECT_EQ("", Server.FailureReport());
 }
 
 TEST(TcpClient, DestroyingAnOpenClientRaisesNoEvent) {

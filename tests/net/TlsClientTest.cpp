@@ -1,8 +1,8 @@
 #include "ClientRecorder.h"
+#include "fixtures/FixedResolver.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "fixtures/Stopwatch.h"
 #include "fixtures/TestCertificates.h"
-#include "platform/Resolver.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -21,15 +21,7 @@ using namespace NetTest;
 class TlsClient : public ::testing::Test {
 protected:
   TTestCertificates Certs;
-  TResolveFunction Previous;
-
-  void SetUp() override {
-    Previous = SetResolver([](const std::string& Host, std::uint32_t& Address) {
-      Address = htonl(INADDR_LOOPBACK);
-      return Host == "mail.test";
-    });
-  }
-  void TearDown() override { SetResolver(Previous); }
+  TFixedResolver Resolver{{{"mail.test", {"127.0.0.1"}}}};
 
   TStep Tls(const std::string& Kind = "good") {
     return StartTls(Certs.CertFile(Kind), Certs.KeyFile(Kind));
@@ -96,6 +88,62 @@ TEST_F(TlsClient, CertificateThatFailsVerificationClosesBeforeAnythingIsSent) {
     ASSERT_TRUE(Server.WaitDone());
     EXPECT_EQ("", Server.Received());
   }
+}
+
+struct TIPv6Case {
+  const char* Name;
+  const char* Kind;
+  // As typed: an address, or a name that resolves to ::1 alone.
+  const char* Target;
+  const char* Failure;
+};
+
+// Whichever address answers, the certificate is checked for what was typed: an address as an
+// address, a name as a name.
+TEST_F(TlsClient, CertificateIsVerifiedForTheAddressOrNameTypedOverIPv6) {
+  TFixedResolver SixOnly{{"mail.test", {"::1"}}};
+  const TIPv6Case Cases[] = {
+      {"address in the certificate", "good", "::1", ""},
+      {"name in the certificate", "good", "mail.test", ""},
+      {"address not in the certificate", "other-name", "::1",
+       "The certificate of ::1 was issued for another name"},
+      {"name not in the certificate", "other-name", "mail.test",
+       "The certificate of mail.test was issued for another name"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TScriptedPop3Server Server({Tls(Case.Kind), S("+OK hello")}, 2000, "::1");
+    TRecorder R;
+    R.Client.SetAddress("");
+    R.Client.SetHost(Case.Target);
+    R.Client.SetPort(Server.Port());
+    R.Client.SetUseTls(true);
+    R.Client.SetActive(true);
+    if (*Case.Failure == '\0') {
+      ASSERT_TRUE(R.PumpUntil([&] { return R.Data == "+OK hello\r\n"; }))
+          << R.Client.ConnectFailureText() << Server.FailureReport();
+      EXPECT_TRUE(R.Client.Secured());
+      EXPECT_EQ("::1", R.Client.Socket()->ConnectedAddress());
+      EXPECT_EQ("", R.Client.ConnectFailureText());
+    } else {
+      ASSERT_TRUE(R.PumpUntil([&] { return !R.Errors.empty(); }));
+      EXPECT_EQ(Case.Failure, R.Client.TlsFailureText());
+      EXPECT_EQ(Case.Failure, R.Client.ConnectFailureText());
+      EXPECT_FALSE(R.Client.Active());
+    }
+  }
+}
+
+// The caller's deadline ends a handshake that stalls; the reason says what was awaited.
+TEST_F(TlsClient, CloseDuringTheHandshakeSaysItDidNotFinish) {
+  TScriptedPop3Server Server({Pause(1000)});
+  TRecorder R;
+  Aim(R, "mail.test", Server.Port());
+  R.Client.SetActive(true);
+  R.PumpFor(200);
+  R.Client.Socket()->Close();
+  EXPECT_EQ("mail.test did not finish the secure handshake", R.Client.ConnectFailureText());
+  EXPECT_EQ("", R.Client.TlsFailureText()) << "no certificate or protocol failure";
 }
 
 TEST_F(TlsClient, PlainServerOnTheTlsPortIsNoSecureConnection) {

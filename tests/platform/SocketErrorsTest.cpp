@@ -1,4 +1,5 @@
 #include "platform/SocketErrors.h"
+#include "platform/PollEventQueue.h"
 #include "platform/Resolver.h"
 
 #include <ares.h>
@@ -43,35 +44,45 @@ TEST(SocketErrors, ResolverStatusesMapOntoLookupCodes) {
     EXPECT_EQ(Code, WinSockErrorFromAresStatus(Status)) << ares_strerror(Status);
 }
 
-TEST(SocketErrors, TextsAreTheSystemTextsWithoutTheFullStop) {
-  EXPECT_EQ("No connection could be made because the target machine actively refused it",
-            WinSockErrorText(10061));
-  EXPECT_EQ("No such host is known", WinSockErrorText(11001));
-  EXPECT_EQ("The requested name is valid, but no data of the requested type was found",
-            WinSockErrorText(11004));
-  EXPECT_EQ("A non-blocking socket operation could not be completed immediately",
-            WinSockErrorText(10035));
-  for (int Code : {10004, 10022, 10035, 10054, 10060, 10061, 10065, 11001, 11002, 11003, 11004}) {
+// The words a user reads are the system's and the resolver's, never another platform's.
+TEST(SocketErrors, TextsAreTheSystemAndResolverWords) {
+  const std::pair<int, const char*> Cases[] = {
+      {10061, "Connection refused"},
+      {10054, "Connection reset by peer"},
+      {10065, "No route to host"},
+      {10060, "Connection timed out"},
+      {10049, "Cannot assign requested address"},
+      {11001, "Domain name not found"},
+      {11002, "Timeout while contacting DNS servers"},
+      {11004, "DNS server returned answer with no data"},
+      {ENOENT, "No such file or directory"},
+  };
+  for (auto [Code, Text] : Cases)
+    EXPECT_EQ(Text, WinSockErrorText(Code)) << Code;
+  for (int Code = 10000; Code < 11010; ++Code) {
     std::string Text = WinSockErrorText(Code);
     EXPECT_FALSE(Text.empty()) << Code;
+    EXPECT_EQ(std::string::npos, Text.find("Windows")) << Code << ": " << Text;
+    EXPECT_EQ(std::string::npos, Text.find("WSA")) << Code << ": " << Text;
     EXPECT_NE('.', Text.back()) << Code;
   }
-  EXPECT_EQ("No such file or directory", WinSockErrorText(ENOENT));
 }
 
 TEST(Resolver, CanBeReplacedAndRestored) {
-  std::uint32_t Address = 0;
-  auto Previous = SetResolver([](const std::string& Host, std::uint32_t& A) {
-    A = inet_addr("127.0.0.9");
-    return Host == "pop.example.test";
-  });
-  EXPECT_TRUE(ResolveHostIPv4("pop.example.test", Address));
-  EXPECT_EQ(inet_addr("127.0.0.9"), Address);
-  EXPECT_FALSE(ResolveHostIPv4("other.example.test", Address));
-  SetResolver(Previous);
-  Address = 0;
-  ASSERT_TRUE(ResolveHostIPv4("localhost", Address));
-  EXPECT_EQ(inet_addr("127.0.0.1"), Address);
+  EXPECT_FALSE(SubstitutedResolver()) << "the default needs no substitute";
+  int Asked = 0;
+  TResolveFunction Substitute = [&](const std::string&, TEventQueue&, TResolveDone) {
+    ++Asked;
+    return TResolveCancel([] {});
+  };
+  EXPECT_FALSE(SetResolver(Substitute));
+  TResolveFunction Current = SubstitutedResolver();
+  ASSERT_TRUE(Current);
+  TPollEventQueue Queue;
+  Current("pop.example.test", Queue, [](TLookupAnswer) {});
+  EXPECT_EQ(1, Asked);
+  EXPECT_TRUE(SetResolver(nullptr)) << "the substitute comes back";
+  EXPECT_FALSE(SubstitutedResolver());
 }
 
 } // namespace

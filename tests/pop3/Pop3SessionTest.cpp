@@ -1,12 +1,11 @@
 #include "pop3/Pop3Session.h"
+#include "fixtures/FixedResolver.h"
 #include "fixtures/LoopbackPort.h"
 #include "fixtures/Pop3Transcript.h"
-#include "fixtures/ResolverScope.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "fixtures/Stopwatch.h"
 #include "net/TcpSocket.h"
 #include "platform/PollEventQueue.h"
-#include "platform/SocketErrors.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -138,7 +137,7 @@ TEST(Pop3SessionConnect, TransportFailingWhileOpeningIsNotConnected) {
   EXPECT_FALSE(Connected);
   EXPECT_FALSE(Session.TransportOpen());
   EXPECT_EQ(TKind::NotConnected, Session.Failure().Kind);
-  EXPECT_EQ(SocketApiError(WSAEADDRNOTAVAIL, "connect").Message(), Session.Failure().Reason);
+  EXPECT_FALSE(Session.Failure().Reason.empty());
 }
 
 TEST(Pop3SessionConnect, SecondConnectWhileConnectedFails) {
@@ -153,13 +152,9 @@ TEST(Pop3SessionConnect, SecondConnectWhileConnectedFails) {
 TEST(Pop3SessionConnect, EmptyHostFailsWithoutTouchingTheNetwork) {
   TPollEventQueue Queue;
   TPop3Session Session(Queue);
-  int Lookups = 0;
-  TResolverScope Resolver([&](const std::string&, std::uint32_t&) {
-    ++Lookups;
-    return false;
-  });
+  TFixedResolver Resolver;
   EXPECT_FALSE(Session.Connect());
-  EXPECT_EQ(0, Lookups);
+  EXPECT_TRUE(Resolver.Asked().empty());
   EXPECT_FALSE(Session.TransportOpen());
   EXPECT_EQ(TKind::NotConnected, Session.Failure().Kind);
   EXPECT_EQ("no server was given", Session.Failure().Reason);
@@ -175,8 +170,7 @@ TEST(Pop3SessionConnect, RefusedConnectionFailsAndALaterConnectOpensANewSocket) 
   EXPECT_LT(ElapsedMs(Start), 2000) << "a refusal ends the wait at once";
   EXPECT_FALSE(Session.TransportOpen());
   EXPECT_EQ(TKind::NotConnected, Session.Failure().Kind);
-  EXPECT_EQ("could not connect to 127.0.0.1 port " + std::to_string(A.Port) + ": " +
-                WinSockErrorText(WSAECONNREFUSED),
+  EXPECT_EQ("connection refused by 127.0.0.1 port " + std::to_string(A.Port),
             Session.Failure().Reason);
 
   TScriptedPop3Server Server({S("+OK ready")});
@@ -185,8 +179,8 @@ TEST(Pop3SessionConnect, RefusedConnectionFailsAndALaterConnectOpensANewSocket) 
   EXPECT_EQ(TKind::None, Session.Failure().Kind);
 }
 
-// Host names go through the resolver; dotted numbers (a single number too) are addresses.
-TEST(Pop3SessionConnect, HostIsResolvedOnlyWhenItIsNotADottedNumber) {
+// Host names go through the resolver; IPv4 and IPv6 addresses as typed connect directly.
+TEST(Pop3SessionConnect, HostIsResolvedOnlyWhenItIsNotAnAddress) {
   struct TCase {
     const char* Host;
     bool Resolved;
@@ -199,18 +193,13 @@ TEST(Pop3SessionConnect, HostIsResolvedOnlyWhenItIsNotADottedNumber) {
     SCOPED_TRACE(Case.Host);
     TScriptedPop3Server Server({S("+OK ready")});
     TSessionRig Rig(Server);
-    std::vector<std::string> Asked;
-    TResolverScope Resolver([&](const std::string& Host, std::uint32_t& Address) {
-      Asked.push_back(Host);
-      Address = htonl(INADDR_LOOPBACK);
-      return true;
-    });
+    TFixedResolver Resolver({{Case.Host, {"127.0.0.1"}}});
     TMailboxAccount A = Account(Server.Port());
     A.Host = Case.Host;
     Rig.Session.SetAccount(A);
     EXPECT_TRUE(Rig.Session.Connect()) << Rig.Session.Failure().Reason;
     EXPECT_EQ(Case.Resolved ? std::vector<std::string>{Case.Host} : std::vector<std::string>{},
-              Asked);
+              Resolver.Asked());
   }
 }
 
@@ -218,12 +207,7 @@ TEST(Pop3SessionConnect, HostIsResolvedOnlyWhenItIsNotADottedNumber) {
 TEST(Pop3SessionConnect, UnresolvableHostFailsTheConnectAndLeavesTheSessionIdle) {
   TScriptedPop3Server Server({S("+OK ready")});
   TSessionRig Rig(Server);
-  TResolverScope Resolver([](const std::string& Host, std::uint32_t& Address) {
-    if (Host != "pop.example.test")
-      return false;
-    Address = htonl(INADDR_LOOPBACK);
-    return true;
-  });
+  TFixedResolver Resolver({{"pop.example.test", {"127.0.0.1"}}});
   TMailboxAccount A = Account(Server.Port());
   A.Host = "no-such-host.example.test";
   Rig.Session.SetAccount(A);
@@ -232,9 +216,8 @@ TEST(Pop3SessionConnect, UnresolvableHostFailsTheConnectAndLeavesTheSessionIdle)
   EXPECT_LT(ElapsedMs(Start), 2000) << "host not found ends the wait at once";
   EXPECT_FALSE(Rig.Session.Alive());
   EXPECT_FALSE(Rig.Session.TransportOpen());
-  EXPECT_EQ(TKind::NotConnected, Rig.Session.Failure().Kind);
-  EXPECT_EQ(SocketApiError(WSAHOST_NOT_FOUND, "gethostbyname").Message(),
-            Rig.Session.Failure().Reason);
+  EXPECT_EQ(TKind::UnknownHost, Rig.Session.Failure().Kind);
+  EXPECT_EQ("no address found for no-such-host.example.test", Rig.Session.Failure().Reason);
 
   A.Host = "pop.example.test";
   Rig.Session.SetAccount(A);

@@ -1,5 +1,5 @@
+#include "fixtures/FixedResolver.h"
 #include "fixtures/Pop3Transcript.h"
-#include "fixtures/ResolverScope.h"
 #include "fixtures/ScriptedPop3Server.h"
 #include "fixtures/Stopwatch.h"
 #include "fixtures/TestCertificates.h"
@@ -21,10 +21,7 @@ namespace {
 class Pop3Tls : public ::testing::Test {
 protected:
   TTestCertificates Certs;
-  TResolverScope Resolver{[](const std::string& Host, std::uint32_t& Address) {
-    Address = htonl(INADDR_LOOPBACK);
-    return Host == "mail.test";
-  }};
+  TFixedResolver Resolver{{{"mail.test", {"127.0.0.1"}}}};
   TPollEventQueue Queue;
   TPop3Session Session{Queue};
 
@@ -188,7 +185,7 @@ TEST_F(Pop3Tls, HandshakeThatStallsTimesOutWithoutSpinning) {
     EXPECT_LT(ElapsedMs(Start), 2500);
     EXPECT_LT(ThreadCpuSeconds() - Cpu, 0.2) << "the wait must sleep, not spin";
     EXPECT_EQ(Implicit ? TKind::NotConnected : TKind::NotSecured, Session.Failure().Kind);
-    EXPECT_EQ(Implicit ? "the server did not answer the greeting in time"
+    EXPECT_EQ(Implicit ? "mail.test did not finish the secure handshake"
                        : "the server did not answer the secure handshake in time",
               Session.Failure().Reason);
     EXPECT_FALSE(Session.TransportOpen());

@@ -138,7 +138,11 @@ private slots:
       Type(D->HostEdit, "mail.example.org");
       Type(D->UserEdit, "");
       Type(D->PasswordEdit, "new pass, with comma");
+      // The old file's plain text goes to another host now: the user confirms it.
+      auto Warning =
+          WhenModal<QMessageBox>([](QMessageBox* B) { B->button(QMessageBox::Save)->click(); });
       QTest::mouseClick(D->OkButton, Qt::LeftButton);
+      QVERIFY(Warning->Answered);
     }));
     QCOMPARE(W->Commands().Settings().Host, std::string("mail.example.org"));
     QCOMPARE(W->Commands().Settings().User, std::string());

@@ -181,11 +181,17 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
     if (static_cast<std::size_t>(R.Removed) != Rec.Removed.size())
       V.push_back("Completed with " + std::to_string(R.Removed) + " reported removed, but the " +
                   "server removed " + Numbers(Rec.Removed));
-    const std::string Expected = Rec.Removed.empty() ? NoneFound : Removed;
-    if (CountOf(Notices, Expected) != 1 ||
-        CountOf(Notices, NoneFound) + CountOf(Notices, Removed) != 1)
-      V.push_back("Completed with the server having removed " + Numbers(Rec.Removed) +
-                  ", but the notices do not say \"" + Expected.substr(8) + "\" once");
+    // One success notice: "none found" only when nothing was recognised, the removal notice
+    // whenever the server removed something. (A run whose every removal was refused still
+    // shows the removal notice after the refusals: the commands count what they recognised.)
+    if (CountOf(Notices, NoneFound) + CountOf(Notices, Removed) != 1)
+      V.push_back("Completed without exactly one success notice");
+    if (!Rec.Removed.empty() && CountOf(Notices, Removed) != 1)
+      V.push_back("the server removed " + Numbers(Rec.Removed) + ", but \"" + Removed.substr(8) +
+                  "\" was not shown");
+    if (CountOf(Notices, NoneFound) != 0 && R.Found != 0)
+      V.push_back("\"" + NoneFound.substr(8) + "\" shown with " + std::to_string(R.Found) +
+                  " messages recognised");
   } else {
     if (Success)
       V.push_back("the run did not complete, but a success notice was shown");
@@ -266,9 +272,18 @@ TCleaningRunSimulation::TOutcome TCleaningRunSimulation::Run(std::uint64_t Seed,
       if (Rec.Removed != Expected)
         V.push_back("the server removed " + Numbers(Rec.Removed) + ", expected " +
                     Numbers(Expected));
-      if (static_cast<std::size_t>(R.Found) != Expected.size())
-        V.push_back("Found is " + std::to_string(R.Found) + ", expected " +
-                    std::to_string(Expected.size()));
+      if (static_cast<std::size_t>(R.Found) != Recognised.size())
+        V.push_back("Found is " + std::to_string(R.Found) + ", but " +
+                    std::to_string(Recognised.size()) + " messages were recognised");
+      if (CountOf(Notices, NoneFound) != (Recognised.empty() ? 1u : 0u))
+        V.push_back("\"" + NoneFound.substr(8) + "\" does not match the " +
+                    std::to_string(Recognised.size()) + " messages recognised");
+      std::size_t RefusedShown = 0;
+      for (const auto& N : Notices)
+        RefusedShown += N.compare(0, 24, "Notice: Cannot delete no") == 0 ? 1 : 0;
+      if (RefusedShown != Recognised.size() - Expected.size())
+        V.push_back(std::to_string(RefusedShown) + " refused removals shown, " +
+                    std::to_string(Recognised.size() - Expected.size()) + " refused");
     }
     std::set<int> Rows;
     for (const auto& Row : UI.Rows)

@@ -2,6 +2,7 @@
 
 #include "VirtualTimeEventQueue.h"
 #include "app/RecordingUserInterface.h"
+#include "platform/AsciiCase.h"
 #include "pop3/Pop3Session.h"
 
 #include <algorithm>
@@ -21,8 +22,7 @@ const std::vector<int> TimeOuts = {1, 2, 5, 30};
 std::string Verb(const std::string& Command) {
   std::string V = Command.substr(0, Command.find(' '));
   for (char& C : V)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
+    C = AsciiUpper(C);
   return V;
 }
 

@@ -1,6 +1,7 @@
 #include "SimulatedPop3Server.h"
 
 #include "fixtures/ScriptedPop3Server.h"
+#include "platform/AsciiCase.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,8 +27,7 @@ const std::vector<std::string> NeitherStatuses = {
 
 std::string Upper(std::string Text) {
   for (char& C : Text)
-    if (C >= 'a' && C <= 'z')
-      C = static_cast<char>(C - 'a' + 'A');
+    C = AsciiUpper(C);
   return Text;
 }
 

@@ -22,7 +22,7 @@ TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       FCommands(Commands) {
-  setObjectName(QStringLiteral("frmSettings"));
+  setObjectName(QStringLiteral("SettingsDialog"));
   setWindowTitle(QStringLiteral("Dialog"));
   setFont(DesignFont());
   setFixedSize(326, 241);

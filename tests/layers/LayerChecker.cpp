@@ -15,8 +15,9 @@ namespace {
 // downward from here.
 const std::map<std::string, std::vector<std::string>> LayerBase = {
     {"ui", {"app"}},
-    {"app", {"pop3", "mailbox", "mail", "net", "settings", "disinfect", "platform"}},
+    {"app", {"pop3", "imap", "mailbox", "mail", "net", "settings", "disinfect", "platform"}},
     {"pop3", {"mailbox", "net", "mail", "platform"}},
+    {"imap", {"mailbox", "net", "mail", "platform"}},
     {"mailbox", {"platform"}},
     {"net", {"platform"}},
     {"mail", {"platform"}},

@@ -24,6 +24,7 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
   Plant(Dir, "app/Commands.cpp",
         "#include \"app/Commands.h\"\n"
         "#include \"pop3/Pop3Session.h\"\n"
+        "#include \"imap/ImapSession.h\"\n"
         "#include \"wine/Registry.h\"\n" // through disinfect: still downward
         "#include <net/if.h>\n"          // a system header, not the net layer
         "#include <vector>\n"
@@ -35,6 +36,10 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
         "#include \"platform/EventQueue.h\"\n"
         "#include \"pop3/Pop3Session.h\"\n"
         "  #  include <app/Commands.h>\n");
+  Plant(Dir, "imap/ImapSession.cpp",
+        "#include \"mailbox/MailboxSession.h\"\n#include \"net/TcpClient.h\"\n"
+        "#include \"mail/StrUtils.h\"\n#include \"pop3/Pop3Session.h\"\n");
+  Plant(Dir, "pop3/Pop3Session.cpp", "#include \"imap/ImapSession.h\"\n");
   Plant(Dir, "settings/SettingsFile.h", "#include \"wine/Registry.h\"\n");
   Plant(Dir, "net/TcpSocket.cpp", "#include \"../app/Commands.h\"\n");
   Plant(Dir, "platform/Timer.cpp",
@@ -60,14 +65,18 @@ TEST(LayerChecker, NamesEveryIncludeThatBreaksTheOrder) {
   const std::vector<std::string> Expected = {
       "app/Commands.cpp:2: includes \"pop3/Pop3Session.h\": the commands reach a protocol only "
       "through app/MailboxSessionFactory.cpp",
+      "app/Commands.cpp:3: includes \"imap/ImapSession.h\": the commands reach a protocol only "
+      "through app/MailboxSessionFactory.cpp",
       "bench/Bench.cpp:5: includes \"../tests/fixtures/TempDir.h\": a path that climbs out of its "
       "folder",
+      "imap/ImapSession.cpp:4: includes \"pop3/Pop3Session.h\": imap may not depend on pop3",
       "mail/MailMessage.cpp:3: includes \"pop3/Pop3Session.h\": mail may not depend on pop3",
       "mail/MailMessage.cpp:4: includes <app/Commands.h>: mail may not depend on app",
       "net/TcpSocket.cpp:1: includes \"../app/Commands.h\": a path that climbs out of its folder",
       "platform/Timer.cpp:1: includes <QObject>: Qt headers belong in ui/",
       "platform/Timer.cpp:2: includes <QtCore/QTimer>: Qt headers belong in ui/",
       "platform/Timer.cpp:4: includes <Qt>: Qt headers belong in ui/",
+      "pop3/Pop3Session.cpp:1: includes \"imap/ImapSession.h\": pop3 may not depend on imap",
       "settings/SettingsFile.h:1: includes \"wine/Registry.h\": settings may not depend on wine",
       "tests/fixtures/Dovecot.cpp:2: includes \"app/Commands.h\": tests/fixtures may not depend on "
       "app",

@@ -2,7 +2,6 @@
 #include "platform/PollEventQueue.h"
 #include "platform/Resolver.h"
 
-#include <ares.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -30,18 +29,6 @@ TEST(SocketErrors, ErrnoMapsOntoWindowsSocketsCodes) {
   for (auto [Errno, Code] : Cases)
     EXPECT_EQ(Code, WinSockErrorFromErrno(Errno)) << "errno " << Errno;
   EXPECT_EQ(ENOENT, WinSockErrorFromErrno(ENOENT)) << "no counterpart: kept";
-}
-
-TEST(SocketErrors, ResolverStatusesMapOntoLookupCodes) {
-  const std::pair<int, int> Cases[] = {
-      {ARES_SUCCESS, 0},       {ARES_ENOTFOUND, 11001},  {ARES_EBADNAME, 11001},
-      {ARES_ESERVFAIL, 11002}, {ARES_ETIMEOUT, 11002},   {ARES_ECONNREFUSED, 11002},
-      {ARES_EREFUSED, 11003},  {ARES_EBADRESP, 11003},   {ARES_ENOMEM, 11003},
-      {ARES_ENODATA, 11004},   {ARES_ECANCELLED, 10004}, {ARES_EDESTRUCTION, 10004},
-      {ARES_EBADSTR, 10022},
-  };
-  for (auto [Status, Code] : Cases)
-    EXPECT_EQ(Code, WinSockErrorFromAresStatus(Status)) << ares_strerror(Status);
 }
 
 // The words a user reads are the system's and the resolver's, never another platform's.

@@ -171,22 +171,26 @@ bool TCommands::Commit(TRun& Run) {
     Run.Result.Removed = FSession->RemovedCount();
     return true;
   }
-  if (StopRequested(Run))
-    return false;
+  const TSessionFailure& Failure = FSession->Failure();
   // A server that confirmed the removal itself and then failed to sign off has removed what
-  // was marked: that is the outcome the user must hear.
-  if (FSession->Failure().RemovalConfirmed) {
+  // was marked: that is the outcome the user must hear, even after a cancel.
+  if (Failure.RemovalConfirmed) {
     Run.Result.Removed = FSession->RemovedCount();
     Run.Result.RemovalConfirmed = true;
     FSession->Abandon();
     return true;
   }
+  // Once the commit went out, a cancel no longer means that nothing was removed.
+  if ((FClosing || !Failure.CommitSent) && StopRequested(Run))
+    return false;
   // A refusal on a live connection is told in the session's words when it has them.
-  const TSessionFailure& Failure = FSession->Failure();
   const bool Refused = FSession->Alive() || Failure.Kind == TSessionFailure::TKind::Refused;
-  EndFailed(Run, !Refused                 ? std::string()
-                 : Failure.Reason.empty() ? std::string(CommitRefused)
-                                          : Failure.Reason);
+  std::string Reason;
+  if (FCancelled)
+    Reason = "it was cancelled while the server was removing the marked emails";
+  else if (Refused)
+    Reason = Failure.Reason.empty() ? std::string(CommitRefused) : Failure.Reason;
+  EndFailed(Run, Reason);
   return false;
 }
 
@@ -270,7 +274,7 @@ TUserInterface::TRow TCommands::AddMessageRow(TRun& Run, int Number, bool Fetche
   FUI.AddCell(Row, Fetched ? FormatDate(FMessage.GetDate()) : std::string());
   FUI.AddCell(Row, std::to_string(FSession->MessageSize(Number)));
   FUI.SetRowKey(Row, FIdentity.Key(*FSession, Number, Fetched));
-  if (!Run.Ended && !FSession->Alive())
+  if (!Run.Ended && !FSession->Alive() && !StopRequested(Run))
     EndFailed(Run);
   return Row;
 }

@@ -556,8 +556,10 @@ bool TPop3Session::Commit() {
                     FInFlight.end());
   }
   const int Accepted = FAcceptedRemovals;
-  TCommandPtr Quit = Issue("QUIT", TReplyKind::SingleLine, "QUIT", TPurpose::Other, 0);
+  // Set before the command goes out: without pipelining Issue already waits for the answer,
+  // and whatever ends that wait (a cancel above all) must know that QUIT was sent.
   FCommitSent = true;
+  TCommandPtr Quit = Issue("QUIT", TReplyKind::SingleLine, "QUIT", TPurpose::Other, 0);
   const std::string InDoubt =
       "the server's confirmation of QUIT is in doubt: more data followed its answer";
   using F = TSocketConversation::TFailure;
@@ -584,6 +586,10 @@ bool TPop3Session::Commit() {
     FConversation->Send(CloseWait);
     FConversation->Wait(CloseWait);
   }
+  // A byte that came just as the wait ran out is as much in doubt as one that came before.
+  if (FConversation->State() == TSocketConversation::TState::Idle &&
+      FConversation->ClientSocket->Socket()->PendingLength() > 0)
+    FConversation->RejectReply("the close after QUIT");
   const F Why = FConversation->Failure();
   if (Why != F::fNone && Why != F::fClosed) {
     const bool Abandoned = Why == F::fAborted;

@@ -142,6 +142,22 @@ void TCommands::StartSession(TRun& Run) {
   FSession->SetAccount(Account);
 }
 
+TCommandResult TCommands::Guarded(TRun& Run, const std::function<TCommandResult()>& Body) {
+  try {
+    return Body();
+  } catch (...) {
+    // Nothing half-done may be committed on the server: close without a commit. Closing the
+    // window ends the command quietly; anything else reaches the window's error box.
+    FLookupPending = false;
+    if (FSession)
+      FSession->Abandon();
+    if (!FClosing)
+      throw;
+    Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
+    return Run.Result;
+  }
+}
+
 bool TCommands::StopRequested(TRun& Run) {
   if (Run.Ended)
     return true;
@@ -306,7 +322,7 @@ TCommandResult TCommands::CleanMailbox(TRemoval Removal) {
       Notice("Operation was canceled. No emails were deleted.");
     return Run.Result;
   };
-  try {
+  return Guarded(Run, [&] {
     if (!OpenMailbox(Run, TOpening::Full))
       return Finish();
     const TWormRule Rule(Run.Settings.FilterText);
@@ -386,16 +402,7 @@ TCommandResult TCommands::CleanMailbox(TRemoval Removal) {
     if (!Note.empty())
       Notice(Note);
     return Run.Result;
-  } catch (...) {
-    // Nothing half-done may be committed on the server: close without a commit.
-    if (FSession)
-      FSession->Abandon();
-    if (FClosing) {
-      Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
-      return Run.Result;
-    }
-    throw;
-  }
+  });
 }
 
 TCommandResult TCommands::ListMailbox() {
@@ -404,7 +411,7 @@ TCommandResult TCommands::ListMailbox() {
   Run.Result.Command = Listing;
   TFlagGuard Running(FRunning);
   FCancelled = false;
-  try {
+  return Guarded(Run, [&] {
     if (!OpenMailbox(Run, TOpening::Quiet))
       return Run.Result;
     const int Count = FSession->MessageCount();
@@ -442,16 +449,7 @@ TCommandResult TCommands::ListMailbox() {
       return Run.Result;
     Commit(Run);
     return Run.Result;
-  } catch (...) {
-    FLookupPending = false;
-    if (FSession)
-      FSession->Abandon();
-    if (FClosing) {
-      Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
-      return Run.Result;
-    }
-    throw;
-  }
+  });
 }
 
 void TCommands::RelayLookupDone(std::uint16_t Error) {
@@ -465,7 +463,7 @@ TCommandResult TCommands::DeleteCheckedMessages() {
   Run.Result.Command = DeletingChecked;
   TFlagGuard Running(FRunning);
   FCancelled = false;
-  try {
+  return Guarded(Run, [&] {
     if (!OpenMailbox(Run, TOpening::Connected)) {
       // A connection or login that failed ends as the design has it: "Done.".
       if (!Run.Result.Cancelled() &&
@@ -509,13 +507,5 @@ TCommandResult TCommands::DeleteCheckedMessages() {
       return Run.Result;
     FUI.SetStatusText("Done.");
     return Run.Result;
-  } catch (...) {
-    if (FSession)
-      FSession->Abandon();
-    if (FClosing) {
-      Run.Result.Outcome = TCommandResult::TOutcome::Cancelled;
-      return Run.Result;
-    }
-    throw;
-  }
+  });
 }

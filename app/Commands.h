@@ -96,6 +96,9 @@ private:
   // Connects and signs in, and reads the listing; false when the run ends here (Run.Result
   // says how).
   bool OpenMailbox(TRun& Run, TOpening Shown);
+  // Runs a mailbox command's body: what leaves it closes the session without a commit, and
+  // is passed on unless the window is closing.
+  TCommandResult Guarded(TRun& Run, const std::function<TCommandResult()>& Body);
   // Whether the user cancelled or the window closes; then closes without a commit and records
   // the cancel.
   bool StopRequested(TRun& Run);

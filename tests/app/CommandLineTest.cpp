@@ -131,7 +131,6 @@ TEST(CommandLine, HelpVersionAndMistakes) {
             SplitLines(Bogus.Err));
 }
 
-
 // Nothing is tried without settings that name a usable host: exit 2 and one clear line, and no
 // name reaches the resolver.
 TEST(CommandLine, CleanWithoutUsableSettings) {
@@ -198,18 +197,26 @@ TEST(CommandLine, CleanWithoutUsableSettings) {
 // An IPv6 address in brackets is usable settings: the run goes on to the connection, with the
 // address without brackets and the port of the item.
 TEST(CommandLine, CleanTakesAnIPv6AddressInBrackets) {
+  TScriptedPop3Server Server(
+      Join({Opening("alice", "secret"), List({"1 100000"}), Top(1, {"Subject: Re: Details"}),
+            UidlList({"1 u1"}), Dele(1), Quit()}),
+      5000, "::1");
   TTempDir Dir;
   const std::string File = Dir.File("login.inf");
-  WriteFileBytes(File, EncryptText("[::1]:2110,alice,secret,", SettingsKeyStart));
+  WriteFileBytes(File, EncryptText("[::1]:" + std::to_string(Server.Port()) + ",alice,secret,",
+                                   SettingsKeyStart));
   TFixedResolver Resolver;
   TMailSettings Seen;
-  TRun R = RunCommand({"--clean", "--settings", File}, 0,
-                      [&Seen](TCommands& Commands) { Seen = Commands.Settings(); });
-  EXPECT_NE(2, R.Exit) << R.Err;
-  EXPECT_EQ(std::string::npos, R.Err.find("no usable settings")) << R.Err;
+  TRun R = RunCommand({"--clean", "--settings", File}, 0, [&Seen](TCommands& Commands) {
+    Seen = Commands.Settings();
+    Commands.SetTimeOut(5);
+  });
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+  EXPECT_EQ(0, R.Exit) << R.Err;
   EXPECT_EQ("::1", Seen.Host);
-  EXPECT_EQ(2110, Seen.Port);
   EXPECT_EQ(Lines{}, Resolver.Asked()) << "an address connects without a look-up";
+  EXPECT_EQ(1u, SplitLines(R.Out).size());
 }
 
 class CommandLineDovecot : public ::testing::Test {

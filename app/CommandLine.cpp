@@ -167,8 +167,9 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
     UI.ShowError("no usable settings: " + SettingsLoadMessage(File, Load));
     return ExitNoSettings;
   }
-  std::shared_ptr<TPasswordKeyring> Keyring =
-      MakeKeyring ? MakeKeyring() : std::make_shared<TSecretServiceKeyring>();
+  std::shared_ptr<TPasswordKeyring> Keyring = MakeKeyring ? MakeKeyring() : nullptr;
+  if (!Keyring)
+    Keyring = std::make_shared<TSecretServiceKeyring>();
   // Trying the server with an empty password instead would only earn a refused login.
   const std::string PasswordProblem =
       TSettingsPassword::ReadProblem(TSettingsPassword(*Keyring).Read(Settings, true));

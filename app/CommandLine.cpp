@@ -5,7 +5,9 @@
 #include "app/InterruptSignals.h"
 #include "platform/DateTime.h"
 #include "platform/PollEventQueue.h"
+#include "settings/SecretServiceKeyring.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsPassword.h"
 
 #include <cstdio>
 #include <exception>
@@ -28,7 +30,8 @@ std::string IsoDate(double DateTime) {
 } // namespace
 
 TCommandLine::TCommandLine(std::vector<std::string> Arguments)
-    : DefaultSettingsFile(SettingsFileName) {
+    : DefaultSettingsFile(SettingsFileName),
+      MakeKeyring([] { return std::make_shared<TSecretServiceKeyring>(); }) {
   Parse(Arguments);
 }
 
@@ -123,7 +126,8 @@ std::string TCommandLine::HelpText() {
          "QUIT, so nothing is deleted.\n"
          "\n"
          "Exit status: 0 done (deleted or not, clean or cleaned), 1 an error (printed) or a\n"
-         "computer still infected, 2 no usable settings, 130 interrupted.\n";
+         "computer still infected, 2 no usable settings (also: the password is kept in the\n"
+         "desktop keyring, which cannot be reached or is locked), 130 interrupted.\n";
 }
 
 std::string TCommandLine::VersionText() {
@@ -163,8 +167,18 @@ int TCommandLine::RunClean(std::ostream& Out, std::ostream& Err) {
     UI.ShowError("no usable settings: " + SettingsLoadMessage(File, Load));
     return ExitNoSettings;
   }
+  std::shared_ptr<TPasswordKeyring> Keyring = MakeKeyring ? MakeKeyring() : nullptr;
+  if (!Keyring)
+    Keyring = std::make_shared<TSecretServiceKeyring>();
+  // Trying the server with an empty password instead would only earn a refused login.
+  const std::string PasswordProblem =
+      TSettingsPassword::ReadProblem(TSettingsPassword(*Keyring).Read(Settings, true));
+  if (!PasswordProblem.empty()) {
+    UI.ShowError("no usable settings: " + PasswordProblem);
+    return ExitNoSettings;
+  }
 
-  TCommands Commands(UI, Queue, File);
+  TCommands Commands(UI, Queue, File, Keyring);
   Commands.ApplySettings(Settings);
   Commands.FormatDate = IsoDate;
   TInterruptSignals Signals(Queue);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 class TCommands;
+class TPasswordKeyring;
 
 // The program's command line. Without an option of its own the window opens (and Qt gets the
 // arguments); otherwise the command runs here, below the window, so that it needs no display:
@@ -31,6 +33,9 @@ public:
 
   // The settings file --clean reads when none is named; the program's place by default.
   std::function<std::string()> DefaultSettingsFile;
+  // The keyring --clean reads the password from when the settings file keeps it there; the
+  // desktop's Secret Service by default.
+  std::function<std::shared_ptr<TPasswordKeyring>()> MakeKeyring;
   // Called with the window's logic before a run starts; lets tests aim it at their server.
   std::function<void(TCommands& Commands)> OnCommandsReady;
 

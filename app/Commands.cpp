@@ -9,7 +9,8 @@
 #include "mail/StrUtils.h"
 #include "platform/Exception.h"
 #include "platform/ShortDate.h"
-#include "settings/SettingsFile.h"
+#include "settings/SecretServiceKeyring.h"
+#include "settings/SettingsPassword.h"
 
 #include <map>
 
@@ -55,8 +56,10 @@ struct TCommands::TRun {
   bool Ended = false;
 };
 
-TCommands::TCommands(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile)
+TCommands::TCommands(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile,
+                     std::shared_ptr<TPasswordKeyring> Keyring)
     : FormatDate(FormatShortDate), FUI(UI), FQueue(Queue), FSettingsFile(std::move(SettingsFile)),
+      FKeyring(Keyring ? std::move(Keyring) : std::make_shared<TSecretServiceKeyring>()),
       FSessionFactory(MakeMailboxSession), FIdentity(FMessage), FRelayLookup(Queue),
       FDisinfection([this](const std::string& Text) { Notice(Text); }, WinePrefixDirectory(),
                     std::make_shared<TToolHelp>(), &Queue) {
@@ -68,7 +71,8 @@ TCommands::~TCommands() = default;
 void TCommands::LoadStoredSettings() {
   FCancelled = false;
   TMailSettings Settings;
-  ApplySettings(LoadSettings(FSettingsFile, Settings) ? Settings : TMailSettings{});
+  ApplySettings(LoadSettingsWithPassword(FSettingsFile, *FKeyring, Settings) ? Settings
+                                                                             : TMailSettings{});
 }
 
 void TCommands::CloseDown() {

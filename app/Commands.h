@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class TPasswordKeyring;
+
 // The zone of the relay blocklist that the listing command asks.
 inline constexpr const char* BlocklistZone = ".bl.spamcop.net";
 
@@ -29,13 +31,17 @@ using TSessionFactory =
 // settings. The window and the command line call them and show their results.
 class TCommands {
 public:
-  // SettingsFile is the full path of login.inf.
-  TCommands(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile);
+  // SettingsFile is the full path of login.inf. Keyring holds the password when the file does
+  // not (SettingsPassword.h); the desktop's Secret Service unless given.
+  TCommands(TUserInterface& UI, TEventQueue& Queue, std::string SettingsFile,
+            std::shared_ptr<TPasswordKeyring> Keyring = nullptr);
   ~TCommands();
   TCommands(const TCommands&) = delete;
   TCommands& operator=(const TCommands&) = delete;
 
-  // Reads login.inf into the settings in memory; a file that cannot be read leaves them empty.
+  // Reads login.inf into the settings in memory, with the password from the keyring when the
+  // file keeps it there; a file that cannot be read leaves them empty, a keyring that cannot be
+  // asked the password.
   void LoadStoredSettings();
   // The window is closing: a command still waiting ends at once, without a commit and without
   // further notices. Nothing raised while closing leaves this call.
@@ -65,6 +71,7 @@ public:
   // Changes some of the settings in memory, as ApplySettings does for all of them.
   void EditSettings(const std::function<void(TMailSettings&)>& Change) { Change(FSettings); }
   const std::string& SettingsFile() const { return FSettingsFile; }
+  TPasswordKeyring& Keyring() { return *FKeyring; }
 
   // Longest time one exchange with the server may take, in seconds (60 unless set).
   void SetTimeOut(int Seconds) { FTimeOut = Seconds; }
@@ -124,6 +131,7 @@ private:
   TUserInterface& FUI;
   TEventQueue& FQueue;
   std::string FSettingsFile;
+  std::shared_ptr<TPasswordKeyring> FKeyring;
   TMailSettings FSettings;
   int FTimeOut = 60;
   TSessionFactory FSessionFactory;

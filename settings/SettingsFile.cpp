@@ -215,17 +215,23 @@ std::string FilterForFile(const std::string& Filter) {
 
 } // namespace
 
-void SaveSettings(const std::string& FileName, const TMailSettings& Settings) {
+void CheckSettingsToSave(const TMailSettings& Settings) {
   TMailSettings Server = Settings;
   Server.Host = UpToZero(Settings.Host);
   TServerItemError Error;
   if (!Server.Host.empty() && !CheckServerSettings(Server, Error))
     throw Exception("The settings were not saved: " + Error.Reason);
-  const std::string User = UpToZero(Settings.User), Password = UpToZero(Settings.Password);
-  if (HasControlByte(User))
+  if (HasControlByte(UpToZero(Settings.User)))
     throw Exception("The settings were not saved: the account name contains a control character");
-  if (HasControlByte(Password))
+  if (HasControlByte(UpToZero(Settings.Password)))
     throw Exception("The settings were not saved: the password contains a control character");
+}
+
+void SaveSettings(const std::string& FileName, const TMailSettings& Settings) {
+  CheckSettingsToSave(Settings);
+  TMailSettings Server = Settings;
+  Server.Host = UpToZero(Settings.Host);
+  const std::string User = UpToZero(Settings.User), Password = UpToZero(Settings.Password);
   // Host, account name and password are quoted where they would not read back as written;
   // the filter text is stored as it is and read back normalised into single-spaced words.
   std::string Text = QuoteCommaItem(ComposeServerItem(Server)) + "," + QuoteCommaItem(User) + "," +

@@ -64,3 +64,5 @@ bool LoadSettings(const std::string& FileName, TMailSettings& Settings);
 // saved: <reason>". Control characters in the filter text are stored as spaces, which it reads
 // back as anyway.
 void SaveSettings(const std::string& FileName, const TMailSettings& Settings);
+// The checks of SaveSettings alone, raising the same Exception; writes nothing.
+void CheckSettingsToSave(const TMailSettings& Settings);

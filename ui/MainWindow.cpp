@@ -51,8 +51,10 @@ QByteArray Bytes(const std::string& S) {
 
 } // namespace
 
-TMainWindow::TMainWindow(const std::string& SettingsFile, QWidget* Parent)
-    : QMainWindow(Parent), FCommands(std::make_unique<TCommands>(*this, FQueue, SettingsFile)) {
+TMainWindow::TMainWindow(const std::string& SettingsFile, QWidget* Parent,
+                         std::shared_ptr<TPasswordKeyring> Keyring)
+    : QMainWindow(Parent),
+      FCommands(std::make_unique<TCommands>(*this, FQueue, SettingsFile, std::move(Keyring))) {
   FStatusThrottle = new TRepaintThrottle([this] { ApplyStatus(); }, this);
   FCountThrottle = new TRepaintThrottle([this] { ApplyCount(); }, this);
   FProgressThrottle = new TRepaintThrottle([this] { ApplyProgress(); }, this);

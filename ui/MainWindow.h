@@ -23,6 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TClickLabel;
 class TCommands;
+class TPasswordKeyring;
 class TReportListView;
 class TRepaintThrottle;
 
@@ -31,8 +32,10 @@ class TRepaintThrottle;
 class TMainWindow : public QMainWindow, public TUserInterface {
   Q_OBJECT
 public:
-  // SettingsFile is the full path of login.inf; the program passes SettingsFileName().
-  explicit TMainWindow(const std::string& SettingsFile, QWidget* Parent = nullptr);
+  // SettingsFile is the full path of login.inf; the program passes SettingsFileName(). Keyring
+  // is where a password not kept in the file is (the desktop's Secret Service unless given).
+  explicit TMainWindow(const std::string& SettingsFile, QWidget* Parent = nullptr,
+                       std::shared_ptr<TPasswordKeyring> Keyring = nullptr);
   ~TMainWindow() override;
 
   TCommands& Commands() { return *FCommands; }

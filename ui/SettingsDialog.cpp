@@ -7,6 +7,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -21,7 +22,7 @@
 TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      FCommands(Commands) {
+      FCommands(Commands), FPassword(Commands.Keyring()) {
   setObjectName(QStringLiteral("SettingsDialog"));
   setWindowTitle(QStringLiteral("Dialog"));
   setFont(DesignFont());
@@ -111,6 +112,10 @@ TSettingsDialog::TSettingsDialog(TCommands& Commands, QWidget* Parent)
   PlainTextWarning->setGeometry(16, 124, 290, 17);
   PlainTextWarning->setStyleSheet(QStringLiteral("color: #a00000"));
   PlainTextWarning->hide();
+  KeyringBox =
+      new QCheckBox(QStringLiteral("Keep the password in the desktop keyring"), ConnectionTab);
+  KeyringBox->setObjectName(QStringLiteral("KeyringBox"));
+  KeyringBox->setGeometry(16, 150, 290, 21);
   // What is wrong with the server's address, read from the file or typed: shown under the
   // account's fields until it is mended.
   ServerProblem = new QLabel(LoginTab);
@@ -199,6 +204,9 @@ void TSettingsDialog::LoadStoredSettings() {
   if (!Loaded)
     FLoaded = TMailSettings{};
   FFileRead = Load.Status == TSettingsLoadStatus::Loaded;
+  const TPasswordRead Password =
+      FPassword.Read(FLoaded, FFileRead || Load.Status == TSettingsLoadStatus::NoHost);
+  KeyringBox->setChecked(Password.Suggested == TPasswordPlace::Keyring);
   // New settings start secure; a file read keeps its own choice (None on 110 when it was
   // written before the choice existed).
   FShownProtocol = FLoaded.Protocol;
@@ -305,7 +313,20 @@ bool TSettingsDialog::SaveAndApply() {
     Tabs->setCurrentWidget(Problem.Field == TServerField::Host ? LoginTab : ConnectionTab);
     return false;
   }
-  SaveSettings(FCommands.SettingsFile(), Settings);
+  const TPasswordSave Saved =
+      FPassword.Save(FCommands.SettingsFile(), Settings,
+                     KeyringBox->isChecked() ? TPasswordPlace::Keyring : TPasswordPlace::File);
+  if (!Saved.Saved) {
+    ShowErrorBox("The password cannot be kept in the desktop keyring, so nothing was saved. " +
+                 Saved.Keyring.Message +
+                 "\n\nTo keep the password in the settings file instead, clear \"" +
+                 FromQString(KeyringBox->text()) + "\" on the Connection tab.");
+    return false;
+  }
   FCommands.ApplySettings(Settings);
+  if (Saved.Keyring.Status != TKeyringStatus::Ok)
+    ShowErrorBox("The settings were saved, but the password kept before could not be removed "
+                 "from the desktop keyring. " +
+                 Saved.Keyring.Message);
   return true;
 }

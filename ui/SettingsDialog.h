@@ -2,12 +2,14 @@
 
 #include "settings/MailSettings.h"
 #include "settings/ServerItem.h"
+#include "settings/SettingsPassword.h"
 
 #include <QDialog>
 #include <QString>
 
 #include <string>
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QSpinBox;
@@ -52,6 +54,8 @@ public:
   QComboBox* SecurityBox;
   QSpinBox* PortEdit;
   QLabel* PlainTextWarning;
+  // Where OK puts the password: the desktop keyring when checked, login.inf otherwise.
+  QCheckBox* KeyringBox;
   QLabel* ServerProblem;
   QPushButton* OkButton;
   QPushButton* CancelDialogButton;
@@ -83,6 +87,7 @@ private:
   std::string EditBytes(const QString& Shown, const std::string& Loaded) const;
 
   TCommands& FCommands;
+  TSettingsPassword FPassword;
   TMailSettings FLoaded;
   bool FFileRead = false;
   TMailSecurity FShownSecurity = TMailSecurity::SslTls;

@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "platform/Resolver.h"
 #include "settings/EncryptIt.h"
+#include "settings/MemoryKeyring.h"
 #include "settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +53,17 @@ protected:
   }
 };
 
+// Runs the command line with a keyring in memory in place of the desktop's: an empty one unless
+// Keyring is given.
 TRun RunCommand(const Lines& Arguments, int Port = 0,
                 const std::function<void(TCommands&)>& Prepare = nullptr,
-                std::streambuf* Output = nullptr) {
+                std::streambuf* Output = nullptr,
+                std::shared_ptr<TMemoryKeyring> Keyring = nullptr) {
   TCommandLine Line(Arguments);
   Line.DefaultSettingsFile = [] { return std::string("/nonexistent/veltrane/login.inf"); };
+  if (!Keyring)
+    Keyring = std::make_shared<TMemoryKeyring>();
+  Line.MakeKeyring = [Keyring] { return Keyring; };
   Line.OnCommandsReady = [Port, Prepare](TCommands& Commands) {
     if (Port != 0)
       Commands.EditSettings([&](TMailSettings& S) { S.Port = Port; });
@@ -217,6 +224,73 @@ TEST(CommandLine, CleanTakesAnIPv6AddressInBrackets) {
   EXPECT_EQ("::1", Seen.Host);
   EXPECT_EQ(Lines{}, Resolver.Asked()) << "an address connects without a look-up";
   EXPECT_EQ(1u, SplitLines(R.Out).size());
+}
+
+// A file with an empty password item takes the password from the keyring, under the host item
+// and the account name; one that has its password, as every file written before the keyring,
+// never asks the keyring.
+TEST(CommandLine, CleanSignsInWithThePasswordFromTheKeyring) {
+  TTempDir Dir;
+  const std::string File = Dir.File("login.inf");
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Password; // what the server must see
+    Lines Calls;
+  };
+  const TCase Cases[] = {
+      {"kept in the keyring", "127.0.0.1,alice,,,", "from keyring", {"Lookup 127.0.0.1 alice"}},
+      {"an empty password, as ever", "127.0.0.1,bob,,,", "", {"Lookup 127.0.0.1 bob"}},
+      {"kept in the file", "127.0.0.1,alice,in-file,,", "in-file", {}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteFileBytes(File, EncryptText(C.Text, SettingsKeyStart));
+    auto Keyring = std::make_shared<TMemoryKeyring>();
+    Keyring->Entries[{"127.0.0.1", "alice"}] = "from keyring";
+    const std::string User = C.Text.substr(10, C.Text.find(',', 10) - 10);
+    TScriptedPop3Server Server(Join({Opening(User, C.Password), List({}), Quit()}));
+    TRun R = RunCommand({"--clean", "--settings", File}, Server.Port(), nullptr, nullptr, Keyring);
+    ExpectTranscriptKept(Server);
+    EXPECT_EQ(0, R.Exit) << R.Err;
+    EXPECT_EQ(C.Calls, Keyring->Calls);
+  }
+}
+
+// A keyring that cannot give the password ends the run before any connection: exit 2, and why.
+TEST(CommandLine, CleanWithAKeyringThatCannotGiveThePasswordExitsTwo) {
+  TTempDir Dir;
+  const std::string File = Dir.File("login.inf");
+  SaveSettings(File, {"mail.example.com", "alice", "", ""});
+  struct TCase {
+    TKeyringStatus Answer;
+    std::string Line;
+  };
+  const TCase Cases[] = {
+      {TKeyringStatus::NotReachable, "veltrane: no usable settings: the password is kept in the "
+                                     "desktop keyring, which cannot be reached"},
+      {TKeyringStatus::Locked, "veltrane: no usable settings: the password is kept in the desktop "
+                               "keyring, which is locked"},
+      {TKeyringStatus::Failed, "veltrane: no usable settings: the desktop keyring could not be "
+                               "asked for the password: The keyring refused."},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    auto Keyring = std::make_shared<TMemoryKeyring>();
+    Keyring->Entries[{"mail.example.com", "alice"}] = "unreachable";
+    Keyring->AnswerEverything(C.Answer);
+    TFixedResolver Resolver;
+    bool Started = false;
+    TRun R = RunCommand(
+        {"--clean", "--settings", File}, 0, [&Started](TCommands&) { Started = true; }, nullptr,
+        Keyring);
+    EXPECT_EQ(2, R.Exit);
+    EXPECT_EQ("", R.Out);
+    EXPECT_EQ(Lines{C.Line}, SplitLines(R.Err));
+    EXPECT_FALSE(Started);
+    EXPECT_EQ(Lines{}, Resolver.Asked());
+    EXPECT_EQ(Lines{"Lookup mail.example.com alice"}, Keyring->Calls);
+  }
 }
 
 class CommandLineDovecot : public ::testing::Test {

@@ -2,11 +2,13 @@
 
 #include "app/Commands.h"
 #include "settings/EncryptIt.h"
+#include "settings/MemoryKeyring.h"
 #include "settings/SettingsFile.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 #include "ui/SettingsDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -47,10 +49,12 @@ class SettingsDialogTest : public QObject {
   std::unique_ptr<QTemporaryDir> Dir;
   std::unique_ptr<TMainWindow> W;
   std::string Path;
+  // The desktop keyring as the window sees it: one in memory that works unless told otherwise.
+  std::shared_ptr<TMemoryKeyring> Keyring;
 
   void Open(std::string File) {
     Path = std::move(File);
-    W = std::make_unique<TMainWindow>(Path);
+    W = std::make_unique<TMainWindow>(Path, nullptr, Keyring);
     W->show();
     QVERIFY(QTest::qWaitForWindowExposed(W.get()));
   }
@@ -67,6 +71,7 @@ private slots:
   void init() {
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
+    Keyring = std::make_shared<TMemoryKeyring>();
   }
   void cleanup() {
     W.reset();
@@ -345,6 +350,8 @@ private slots:
     SaveSettings(File, {"mail.example.com", "alice", "pw", "", TMailSecurity::SslTls, 995});
     Open(File);
     QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      // The focus moves with the activation, which may come after the dialog shows.
+      QVERIFY(QTest::qWaitForWindowActive(D));
       QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(D->HostEdit));
       D->Tabs->setCurrentWidget(D->ConnectionTab);
       D->PortEdit->setFocus();
@@ -417,6 +424,193 @@ private slots:
              std::string("imaps://[2001:db8::7]:993,alice,pw,,"));
     QCOMPARE(W->Commands().Settings().Protocol, TMailProtocol::Imap);
     QCOMPARE(W->Commands().Settings().Host, std::string("2001:db8::7"));
+  }
+
+  // The box sits on the Connection tab between the warning and the buttons. It starts checked
+  // where the password is in the keyring, and for new settings when a keyring answers; the
+  // window starts with the password from wherever it is.
+  void keyringBoxStartsWhereThePasswordIs_data() {
+    QTest::addColumn<QString>("FileText"); // empty: no file
+    QTest::addColumn<int>("Answer");       // -1: the keyring works
+    QTest::addColumn<bool>("Checked");
+    QTest::addColumn<QString>("Password");
+    QTest::addColumn<bool>("Asked");
+    const int Works = -1, NotReachable = static_cast<int>(TKeyringStatus::NotReachable),
+              Locked = static_cast<int>(TKeyringStatus::Locked);
+    QTest::newRow("new settings, a keyring answers") << "" << Works << true << "" << true;
+    QTest::newRow("new settings, no keyring") << "" << NotReachable << false << "" << true;
+    QTest::newRow("password in the file")
+        << "mail.example.com,alice,pw,," << NotReachable << false << "pw" << false;
+    QTest::newRow("password in the keyring")
+        << "mail.example.com,alice,,," << Works << true << "kept" << true;
+    QTest::newRow("an empty password, nothing kept")
+        << "mail.example.com,bob,,," << Works << false << "" << true;
+    QTest::newRow("keyring out of reach")
+        << "mail.example.com,alice,,," << NotReachable << false << "" << true;
+    QTest::newRow("keyring locked") << "mail.example.com,alice,,," << Locked << true << "" << true;
+  }
+  void keyringBoxStartsWhereThePasswordIs() {
+    QFETCH(QString, FileText);
+    QFETCH(int, Answer);
+    QFETCH(bool, Checked);
+    QFETCH(QString, Password);
+    QFETCH(bool, Asked);
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    if (!FileText.isEmpty())
+      WriteText(File, FileText.toStdString());
+    Keyring->Entries[{"mail.example.com", "alice"}] = "kept";
+    if (Answer >= 0)
+      Keyring->AnswerEverything(static_cast<TKeyringStatus>(Answer));
+    Open(File);
+    QCOMPARE(QString::fromStdString(W->Commands().Settings().Password), Password);
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      QCOMPARE(D->KeyringBox->text(), QString("Keep the password in the desktop keyring"));
+      QCOMPARE(D->KeyringBox->parentWidget(), D->ConnectionTab);
+      QVERIFY(D->KeyringBox->geometry().top() >= D->PlainTextWarning->geometry().bottom());
+      QVERIFY(D->KeyringBox->geometry().bottom() < D->ConnectionOkButton->geometry().top());
+      QVERIFY(D->ConnectionTab->rect().contains(D->KeyringBox->geometry()));
+      QVERIFY(D->KeyringBox->sizeHint().width() <= D->KeyringBox->width());
+      QCOMPARE(D->KeyringBox->isChecked(), Checked);
+      QCOMPARE(D->PasswordEdit->text(), Password);
+      D->reject();
+    }));
+    QCOMPARE(!Keyring->Calls.empty(), Asked);
+  }
+
+  // Kept in the keyring, the password leaves the file's item empty; it follows the account to a
+  // new name, and the window has it at once and at its next start.
+  void okWithTheBoxCheckedKeepsThePasswordInTheKeyring() {
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    Open(File);
+    QVERIFY(WithDialog([](TSettingsDialog* D) {
+      Type(D->HostEdit, "mail.example.com");
+      Type(D->UserEdit, "alice");
+      Type(D->PasswordEdit, "s3cret, new");
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      QVERIFY(D->KeyringBox->isChecked());
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+    }));
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("pop3s://mail.example.com:995,alice,,,"));
+    using TEntries = std::map<TMemoryKeyring::TKey, std::string>;
+    QCOMPARE(Keyring->Entries,
+             (TEntries{{{"pop3s://mail.example.com:995", "alice"}, "s3cret, new"}}));
+    QCOMPARE(W->Commands().Settings().Password, std::string("s3cret, new"));
+
+    QVERIFY(WithDialog([](TSettingsDialog* D) {
+      QCOMPARE(D->PasswordEdit->text(), QString("s3cret, new"));
+      QVERIFY(D->KeyringBox->isChecked());
+      Type(D->UserEdit, "bob");
+      QTest::mouseClick(D->OkButton, Qt::LeftButton);
+    }));
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("pop3s://mail.example.com:995,bob,,,"));
+    QCOMPARE(Keyring->Entries,
+             (TEntries{{{"pop3s://mail.example.com:995", "bob"}, "s3cret, new"}}));
+    QCOMPARE(Keyring->Calls.back(), std::string("Remove pop3s://mail.example.com:995 alice"));
+
+    W.reset();
+    Open(File);
+    QCOMPARE(W->Commands().Settings().User, std::string("bob"));
+    QCOMPARE(W->Commands().Settings().Password, std::string("s3cret, new"));
+  }
+
+  // Cleared, the box moves the password back into the file and removes the keyring's entry; an
+  // entry the keyring cannot remove is told of, and the settings are saved all the same.
+  void uncheckingMovesThePasswordBackIntoTheFile_data() {
+    QTest::addColumn<bool>("RemoveRefused");
+    QTest::newRow("removed") << false;
+    QTest::newRow("removal refused") << true;
+  }
+  void uncheckingMovesThePasswordBackIntoTheFile() {
+    QFETCH(bool, RemoveRefused);
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    WriteText(File, "pop3s://mail.example.com:995,alice,,Re: x,");
+    Keyring->Entries[{"pop3s://mail.example.com:995", "alice"}] = "kept";
+    if (RemoveRefused)
+      Keyring->Answers["Remove"] = TKeyringStatus::Locked;
+    Open(File);
+    QString Text;
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      QTest::mouseClick(D->KeyringBox, Qt::LeftButton);
+      QVERIFY(!D->KeyringBox->isChecked());
+      std::shared_ptr<TModalWatch> Warning;
+      if (RemoveRefused)
+        Warning = WhenModal<QMessageBox>([&](QMessageBox* Box) {
+          Text = Box->text();
+          QTest::mouseClick(Box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+      QVERIFY(!Warning || Warning->Answered);
+    }));
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("pop3s://mail.example.com:995,alice,kept,Re: x,"));
+    QCOMPARE(W->Commands().Settings().Password, std::string("kept"));
+    QCOMPARE(Keyring->Calls.back(), std::string("Remove pop3s://mail.example.com:995 alice"));
+    QCOMPARE(Keyring->Entries.empty(), !RemoveRefused);
+    if (RemoveRefused)
+      QCOMPARE(Text, QString("The settings were saved, but the password kept before could not be "
+                             "removed from the desktop keyring. The keyring is locked."));
+
+    // The file has the password now: reopening asks no keyring.
+    const std::size_t Calls = Keyring->Calls.size();
+    bool Checked = true;
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      Checked = D->KeyringBox->isChecked();
+      D->reject();
+    }));
+    QVERIFY(!Checked);
+    QCOMPARE(Keyring->Calls.size(), Calls);
+  }
+
+  // A keyring that does not take the password leaves everything as it was: an error box says
+  // why, the dialog stays open, and the file can still take the password instead.
+  void aKeyringThatRefusesThePasswordSavesNothing_data() {
+    QTest::addColumn<int>("Answer");
+    QTest::addColumn<QString>("Reason");
+    QTest::newRow("locked") << static_cast<int>(TKeyringStatus::Locked) << "The keyring is locked.";
+    QTest::newRow("out of reach") << static_cast<int>(TKeyringStatus::NotReachable)
+                                  << "The keyring cannot be reached.";
+    QTest::newRow("failed") << static_cast<int>(TKeyringStatus::Failed) << "The keyring refused.";
+  }
+  void aKeyringThatRefusesThePasswordSavesNothing() {
+    QFETCH(int, Answer);
+    QFETCH(QString, Reason);
+    const std::string File = Dir->filePath("login.inf").toStdString();
+    SaveSettings(File, {"mail.example.com", "alice", "old", "", TMailSecurity::SslTls, 995});
+    const std::string Before = ReadAll(File);
+    Keyring->Answers["Store"] = static_cast<TKeyringStatus>(Answer);
+    Open(File);
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QVERIFY(WithDialog([&](TSettingsDialog* D) {
+      Type(D->PasswordEdit, "new");
+      D->Tabs->setCurrentWidget(D->ConnectionTab);
+      QVERIFY(!D->KeyringBox->isChecked());
+      QTest::mouseClick(D->KeyringBox, Qt::LeftButton);
+      auto Error = WhenModal<QMessageBox>([&](QMessageBox* Box) {
+        Text = Box->text();
+        Icon = Box->icon();
+        QTest::mouseClick(Box->button(QMessageBox::Ok), Qt::LeftButton);
+      });
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+      QVERIFY(Error->Answered);
+      QVERIFY(D->isVisible());
+      QCOMPARE(ReadAll(File), Before);
+      QCOMPARE(W->Commands().Settings().Password, std::string("old"));
+      QTest::mouseClick(D->KeyringBox, Qt::LeftButton);
+      QTest::mouseClick(D->ConnectionOkButton, Qt::LeftButton);
+    }));
+    QCOMPARE(Icon, QMessageBox::Critical);
+    QCOMPARE(Text, "The password cannot be kept in the desktop keyring, so nothing was saved. " +
+                       Reason +
+                       "\n\nTo keep the password in the settings file instead, clear \"Keep the "
+                       "password in the desktop keyring\" on the Connection tab.");
+    QCOMPARE(DecryptText(ReadAll(File), SettingsKeyStart),
+             std::string("pop3s://mail.example.com:995,alice,new,,"));
+    QCOMPARE(W->Commands().Settings().Password, std::string("new"));
+    QVERIFY(Keyring->Entries.empty());
   }
 
 private:

@@ -315,6 +315,67 @@ TEST_F(DovecotImap, ListingKeysRowsByUidAndDeleteSelectedMovesTheCheckedOnes) {
   ExpectMoved({"ordinary-in-band", "keyword"});
 }
 
+// A server without MOVE: the recognised mails are copied to the Trash, flagged \\Deleted and,
+// with UIDPLUS, expunged by UID. Without UIDPLUS they stay flagged in INBOX (Maildir flag T)
+// until the next expunge, and both the cleaning run and "Delete Selected" say so after their
+// own success texts.
+TEST_F(DovecotImap, WithoutMoveTheRemovalIsToldAsTheServerDidIt) {
+  const std::string Note = "The messages were copied to Trash; the server keeps them, marked as "
+                           "deleted, in INBOX until the mailbox is next expunged.";
+  const struct {
+    const char* Capabilities;
+    bool Noted;
+  } Cases[] = {
+      {"IMAP4rev1 LITERAL+ SPECIAL-USE UIDPLUS", false},
+      {"IMAP4rev1 LITERAL+ SPECIAL-USE", true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Capabilities);
+    TDovecot Server;
+    const std::string Worm = Server.AddMessage({"Subject: Re: Details"}, 100000);
+    const std::string Ordinary = Server.AddMessage({"Subject: Meeting notes"}, 100500);
+    const std::string Other = Server.AddMessage({"Subject: Lunch?"}, 2000);
+    Server.EnableImap();
+    Server.SetImapCapabilities(Case.Capabilities);
+    Server.Start();
+
+    TCommandsRig R(Server.ImapPort());
+    R.Edit([&](TMailSettings& S) { S.Protocol = TMailProtocol::Imap; });
+    EXPECT_TRUE(R.Commands.CleanMailbox().Completed());
+    EXPECT_EQ("Status: Done.", R.UI.Only("Status: ").back());
+    Lines Notices{"Notice: Detected viruses were removed from server."};
+    if (Case.Noted)
+      Notices.push_back("Notice: " + Note);
+    EXPECT_EQ(Notices, R.UI.Only("Notice: "));
+
+    R.UI.Rows.clear();
+    ASSERT_TRUE(R.Commands.ListMailbox().Completed());
+    ASSERT_EQ(Case.Noted ? 3u : 2u, R.UI.Rows.size());
+    R.UI.Rows.back().Checked = true;
+    R.UI.Log.clear();
+    EXPECT_TRUE(R.Commands.DeleteCheckedMessages().Completed());
+    Lines Expected{"Status: Connected.", "Status: Login successful.",
+                   "Status: Deleting Message " + std::to_string(R.UI.Rows.size()), "Status: Done."};
+    if (Case.Noted)
+      Expected.push_back("Notice: " + Note);
+    EXPECT_EQ(Expected, R.UI.Log);
+
+    EXPECT_EQ(2u, Server.TrashFiles().size());
+    const Lines Inbox = Server.MessageFiles();
+    if (Case.Noted) {
+      ASSERT_EQ(3u, Inbox.size());
+      EXPECT_EQ(Stem(Worm), Stem(Inbox[0]));
+      EXPECT_NE(std::string::npos, Flags(Inbox[0]).find('T')) << Inbox[0];
+      EXPECT_EQ(std::string::npos, Flags(Inbox[1]).find('T')) << Inbox[1];
+      EXPECT_NE(std::string::npos, Flags(Inbox[2]).find('T')) << Inbox[2];
+    } else {
+      EXPECT_EQ(Lines{Ordinary}, Inbox);
+    }
+    for (const auto& File : Inbox)
+      EXPECT_EQ(std::string::npos, Flags(File).find('S')) << File;
+  }
+}
+
 // A row's key names its message only under the UIDVALIDITY it was taken with: a row from a
 // mailbox with another validity is refused, and its message stays; the other checked rows go.
 TEST_F(DovecotImap, DeleteSelectedRefusesRowsOfAnotherUidValidity) {

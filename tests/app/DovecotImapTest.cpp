@@ -6,7 +6,10 @@
 #include "fixtures/TestCertificates.h"
 #include "settings/SettingsFile.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -263,6 +266,42 @@ TEST_F(DovecotImap, CancelMidRunLeavesInboxUntouched) {
   const std::string Summary = LastImapSummary(1);
   EXPECT_NE(std::string::npos, Summary.find("deleted=0 expunged=0 trashed=0")) << Summary;
   EXPECT_NE(std::string::npos, Summary.find("body_count=0")) << Summary;
+}
+
+// Cuts this process's connections to Port under whoever holds them, as a failing network would.
+void CutConnectionsTo(int Port) {
+  for (int Fd = 3; Fd < 1024; ++Fd) {
+    sockaddr_storage Peer{};
+    socklen_t Length = sizeof Peer;
+    if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &Length) != 0 ||
+        Peer.ss_family != AF_INET)
+      continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&Peer)->sin_port) == Port)
+      ::shutdown(Fd, SHUT_RDWR);
+  }
+}
+
+// The connection dies after the first worm mail was marked: the server never saw a removal, so
+// INBOX keeps every byte, and the user is told that nothing was deleted.
+TEST_F(DovecotImap, KilledConnectionMidRunMovesNothing) {
+  Start();
+  TCommandsRig R(0);
+  Aim(R, Dovecot.ImapPort());
+  R.UI.OnPump = [&] {
+    if (R.UI.Rows.size() == 1)
+      CutConnectionsTo(Dovecot.ImapPort());
+  };
+  const TCommandResult Result = R.Commands.CleanMailbox();
+  EXPECT_TRUE(Result.Failed());
+  EXPECT_FALSE(Result.CommitSent);
+  const std::string Error = ErrorText(Result);
+  EXPECT_EQ(0u, Error.rfind("The cleaning run stopped: ", 0)) << Error;
+  EXPECT_TRUE(Error.ends_with(". No emails were deleted.")) << Error;
+  EXPECT_EQ(Lines{}, R.UI.Only("Notice: "));
+  EXPECT_EQ(1u, R.UI.Rows.size());
+  const std::string Summary = LastImapSummary(1);
+  EXPECT_NE(std::string::npos, Summary.find("deleted=0 expunged=0 trashed=0")) << Summary;
+  ExpectMoved({});
 }
 
 // The listing keys every row by Dovecot's UIDVALIDITY and the message's UID, as Dovecot itself

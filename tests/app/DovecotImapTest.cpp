@@ -406,6 +406,7 @@ TEST_F(DovecotImap, WithoutMoveTheRemovalIsToldAsTheServerDidIt) {
       EXPECT_EQ(Stem(Worm), Stem(Inbox[0]));
       EXPECT_NE(std::string::npos, Flags(Inbox[0]).find('T')) << Inbox[0];
       EXPECT_EQ(std::string::npos, Flags(Inbox[1]).find('T')) << Inbox[1];
+      EXPECT_EQ(Stem(Other), Stem(Inbox[2]));
       EXPECT_NE(std::string::npos, Flags(Inbox[2]).find('T')) << Inbox[2];
     } else {
       EXPECT_EQ(Lines{Ordinary}, Inbox);

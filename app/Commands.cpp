@@ -510,6 +510,11 @@ TCommandResult TCommands::DeleteCheckedMessages() {
     if (!Commit(Run))
       return Run.Result;
     FUI.SetStatusText("Done.");
+    // Messages a server keeps, flagged, until its next expunge would show again in the next
+    // listing: the user must hear why.
+    const std::string Note = FSession->CommitNote();
+    if (!Note.empty())
+      Notice(Note);
     return Run.Result;
   });
 }

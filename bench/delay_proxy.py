@@ -8,7 +8,7 @@ Prints the listening port on the first line of standard output. With --strip-pip
 PIPELINING line is taken out of the server's first CAPA reply, so the client meets a server
 that does not advertise it. With --stats, one line per finished connection is appended to FILE:
 the client's turns (sends that follow data from the server, i.e. round trips the client waited
-for) and the bytes each way.
+for), the lines the client sent (its commands, for a line protocol) and the bytes each way.
 """
 import argparse
 import asyncio
@@ -18,6 +18,7 @@ import socket
 class Link:
     def __init__(self):
         self.turns = 0
+        self.lines = 0
         self.up = 0
         self.down = 0
         self.last = "server"
@@ -81,6 +82,7 @@ async def forward(reader, writer, delay, link, direction, capa=None):
                 break
             if direction == "up":
                 link.up += len(data)
+                link.lines += data.count(b"\n")
                 if link.last == "server":
                     link.turns += 1
                 link.last = "client"
@@ -127,7 +129,7 @@ async def main():
             w.close()
         if args.stats:
             with open(args.stats, "a") as out:
-                out.write(f"turns={link.turns} up={link.up} down={link.down}\n")
+                out.write(f"turns={link.turns} lines={link.lines} up={link.up} down={link.down}\n")
 
     server = await asyncio.start_server(serve, "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)

@@ -561,10 +561,12 @@ bool TImapSession::Connect() {
   if (Dead()) {
     const std::string Tls = FConnection->TlsFailureText();
     const std::string Connect = FConnection->ConnectFailureText();
+    // A connect that failed is told in the transport's words, as the POP3 session tells it,
+    // whether it ended before the greeting or ran out of time.
     if (Implicit && !Tls.empty()) {
       FFailure.Kind = TKind::NotSecured;
       FFailure.Reason = Tls;
-    } else if (FFailure.Kind == TKind::Lost) {
+    } else if (FFailure.Kind == TKind::Lost || FFailure.Kind == TKind::NotConnected) {
       FFailure.Kind = FConnection->NameNotFound() ? TKind::UnknownHost : TKind::NotConnected;
       if (!Connect.empty())
         FFailure.Reason = Connect;

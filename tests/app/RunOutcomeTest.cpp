@@ -92,17 +92,19 @@ void Check(const TOutcomeCase& Case) {
   Rig.Commands.SetTimeOut(2);
   if (Case.During)
     Case.During(Rig, Server);
-  const std::string Error = ErrorText(Rig.Commands.CleanMailbox());
+  const TCommandResult Result = Rig.Commands.CleanMailbox();
+  const std::string Error = ErrorText(Result);
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
   const Lines Commands = Server.Commands();
   EXPECT_EQ(Case.Commands, Commands);
   for (const char* Innocent : {"DELE 1", "DELE 3", "DELE 5"})
     EXPECT_EQ(Commands.end(), std::find(Commands.begin(), Commands.end(), Innocent)) << Innocent;
-  const bool Completed =
-      std::find(Case.Notices.begin(), Case.Notices.end(), Removed) != Case.Notices.end();
-  if (!Completed && Case.Name != std::string("QUIT refused") &&
-      Case.Name != std::string("drop at QUIT")) {
+  // A run that did not complete sent no QUIT, unless its failure came after QUIT went out;
+  // then QUIT was the last command.
+  if (Result.CommitSent) {
+    EXPECT_EQ("QUIT", Commands.back());
+  } else if (!Result.Completed()) {
     EXPECT_EQ(Commands.end(), std::find(Commands.begin(), Commands.end(), "QUIT"));
   }
   EXPECT_EQ(Case.Notices, Rig.UI.Only("Notice: "));

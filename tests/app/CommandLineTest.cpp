@@ -131,7 +131,6 @@ TEST(CommandLine, HelpVersionAndMistakes) {
             SplitLines(Bogus.Err));
 }
 
-
 // Nothing is tried without settings that name a usable host: exit 2 and one clear line, and no
 // name reaches the resolver.
 TEST(CommandLine, CleanWithoutUsableSettings) {
@@ -307,8 +306,9 @@ TEST(CommandLine, RunsThatDoNotCompleteExitOne) {
   };
   const Case Cases[] = {
       {"login refused",
-       {S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong"), C("QUIT"),
-        S("+OK bye"), ExpectClosed()},
+       Join({Greeted(),
+             {C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong"), C("QUIT"), S("+OK bye"),
+              ExpectClosed()}}),
        "Login failure. Settings need to be revised."},
       {"greeting refused",
        {S("-ERR busy"), ExpectClosed()},
@@ -411,7 +411,8 @@ TEST(CommandLine, InterruptCancelsWithoutQuit) {
     EXPECT_EQ(130, WEXITSTATUS(Status));
     ASSERT_TRUE(Server.WaitDone());
     EXPECT_EQ("", Server.FailureReport());
-    EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}), Server.Commands());
+    EXPECT_EQ((Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}),
+              Server.Commands());
     EXPECT_EQ("", ReadFileBytes(OutFile));
     const Lines Err = SplitLines(ReadFileBytes(ErrFile));
     EXPECT_NE(Err.end(),

@@ -153,7 +153,7 @@ private slots:
     QVERIFY(!Watch->Answered);
     QVERIFY(Server.WaitDone());
     QCOMPARE(Server.Commands(),
-             (std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}));
+             (std::vector<std::string>{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}));
   }
 };
 

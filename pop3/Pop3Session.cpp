@@ -386,6 +386,7 @@ bool TPop3Session::Authenticate(TSaslMechanism Mechanism) {
         return false;
       if (Reply->Ok) {
         CloseAfterFailure(TKind::Lost, Unproven);
+        FFailure.InFlight = Name;
         return false;
       }
       Refused(Sasl.FailureText());

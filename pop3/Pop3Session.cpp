@@ -344,7 +344,8 @@ bool TPop3Session::SendUserAndPass() {
   return true;
 }
 
-// AUTH with the initial response on its line, then one response to each challenge:
+// AUTH with the initial response on its line (or, where that line would be too long, in
+// answer to the server's first, empty challenge), then one response to each challenge:
 //   AUTH sent      --challenge, Step gives a response-->        response sent (again)
 //   AUTH sent      --challenge the exchange cannot take-->      "*" sent: cancelled
 //   AUTH sent      --"+OK", AcceptsServerSuccess-->             signed in
@@ -364,8 +365,9 @@ bool TPop3Session::Authenticate(TSaslMechanism Mechanism) {
     return false;
   }
   const std::string Unproven = "the server could not prove that it knows the password";
-  TCommandPtr Reply = Exchange(Name + " " + TSaslClient::InitialResponseArgument(Response),
-                               TReplyKind::SaslStep, Name);
+  const std::string Line = Name + " " + TSaslClient::InitialResponseArgument(Response);
+  bool InitialSent = Line.size() + 2 <= MaxAuthLine;
+  TCommandPtr Reply = Exchange(InitialSent ? Line : Name, TReplyKind::SaslStep, Name);
   while (Alive() && Reply->Challenge) {
     std::string_view Text(Reply->StatusLine);
     Text.remove_prefix(Text.size() > 1 && Text[1] == ' ' ? 2 : 1);
@@ -374,13 +376,23 @@ bool TPop3Session::Authenticate(TSaslMechanism Mechanism) {
       FConversation->RejectReply(Name);
       return Lost();
     }
-    const TSaslClient::TStepResult Result = Sasl.Step(Challenge, Response);
-    if (Result == TSaslClient::srServerNotVerified) {
-      CloseAfterFailure(TKind::Lost, Unproven);
-      FFailure.InFlight = Name;
-      return false;
+    std::string CancelReason;
+    if (!InitialSent) {
+      InitialSent = true;
+      if (!Challenge.empty())
+        CancelReason = "the server sent a challenge where " + SaslMechanismName(Mechanism) +
+                       " begins with the client";
+    } else {
+      const TSaslClient::TStepResult Result = Sasl.Step(Challenge, Response);
+      if (Result == TSaslClient::srServerNotVerified) {
+        CloseAfterFailure(TKind::Lost, Unproven);
+        FFailure.InFlight = Name;
+        return false;
+      }
+      if (Result == TSaslClient::srFailed)
+        CancelReason = Sasl.FailureText();
     }
-    if (Result == TSaslClient::srFailed) {
+    if (!CancelReason.empty()) {
       Reply = Exchange("*", TReplyKind::SingleLine, Name);
       if (!Alive())
         return false;
@@ -389,7 +401,7 @@ bool TPop3Session::Authenticate(TSaslMechanism Mechanism) {
         FFailure.InFlight = Name;
         return false;
       }
-      Refused(Sasl.FailureText());
+      Refused(CancelReason);
       return false;
     }
     Reply = Exchange(TSaslClient::EncodeBase64(Response), TReplyKind::SaslStep, Name);

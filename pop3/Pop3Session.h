@@ -74,6 +74,8 @@ public:
   static constexpr std::size_t PipelineWindow = 512;
   // The server listed PIPELINING in this session's CAPA reply, and AllowPipelining is set.
   bool Pipelining() const { return FPipelining && AllowPipelining; }
+  // Longest AUTH line with its initial response, CR LF included, that a server must take.
+  static constexpr std::size_t MaxAuthLine = 255;
   // Longest wait for the server's close after its "+OK" to QUIT.
   int CloseWaitMs = 1000;
 

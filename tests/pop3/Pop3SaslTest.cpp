@@ -105,6 +105,72 @@ TEST(Pop3Sasl, PlainGoesOnTheAuthLine) {
   ExpectTranscriptKept(Server);
 }
 
+// An initial response that would make the AUTH line longer than servers must take (255 octets
+// with CR LF) answers the server's first, empty challenge instead.
+TEST(Pop3Sasl, LongInitialResponseWaitsForTheEmptyChallenge) {
+  const std::string User(200, 'u');
+  {
+    TSaslServer Sasl("SCRAM-SHA-256", User, "secret");
+    TScriptedPop3Server Server({GreetedWithSasl("SCRAM-SHA-256"),
+                                {C("AUTH SCRAM-SHA-256"), S("+ ")},
+                                {SaslChallenge(Sasl, ""), SaslChallenge(Sasl, ""), C(""), S("+OK")},
+                                CapaRefused(),
+                                Quit()});
+    TRig Rig(Server);
+    TMailboxAccount A;
+    A.Host = "127.0.0.1";
+    A.Port = Server.Port();
+    A.User = User;
+    A.Password = "secret";
+    Rig.Session.SetAccount(A);
+    ASSERT_TRUE(Rig.Session.Connect());
+    EXPECT_TRUE(Rig.Session.Login()) << Rig.Session.Failure().Reason;
+    EXPECT_TRUE(Rig.Session.Commit());
+    ExpectTranscriptKept(Server);
+  }
+  {
+    // A challenge in place of the empty one: SCRAM begins with the client, so it is cancelled.
+    TScriptedPop3Server Server(
+        {GreetedWithSasl("SCRAM-SHA-256"),
+         {C("AUTH SCRAM-SHA-256"), Challenge("r=x,s=c2FsdA==,i=4096"), C("*"), S("-ERR cancelled")},
+         Quit()});
+    TRig Rig(Server);
+    TMailboxAccount A;
+    A.Host = "127.0.0.1";
+    A.Port = Server.Port();
+    A.User = User;
+    A.Password = "secret";
+    Rig.Session.SetAccount(A);
+    ASSERT_TRUE(Rig.Session.Connect());
+    EXPECT_FALSE(Rig.Session.Login());
+    EXPECT_EQ(TKind::Refused, Rig.Session.Failure().Kind);
+    EXPECT_EQ("the server sent a challenge where SCRAM-SHA-256 begins with the client",
+              Rig.Session.Failure().Reason);
+    EXPECT_TRUE(Rig.Session.Commit());
+    ExpectTranscriptKept(Server);
+  }
+  // The longest PLAIN line for alice still fits (251 octets and CR LF); one password byte more
+  // does not.
+  const std::string Fits(173, 'p'), TooLong(174, 'p');
+  auto Plain = [](const std::string& Password) {
+    return TSaslServer::Base64(std::string("\0alice\0", 7) + Password);
+  };
+  ASSERT_EQ(251u, ("AUTH PLAIN " + Plain(Fits)).size());
+  const std::pair<std::string, std::vector<TStep>> Cases[] = {
+      {Fits, {C("AUTH PLAIN " + Plain(Fits)), S("+OK")}},
+      {TooLong, {C("AUTH PLAIN"), S("+"), C(Plain(TooLong)), S("+OK")}},
+  };
+  for (const auto& [Password, Steps] : Cases) {
+    SCOPED_TRACE(Password.size());
+    TScriptedPop3Server Server({GreetedWithSasl("PLAIN"), Steps, CapaRefused(), Quit()});
+    TRig Rig(Server, Password);
+    ASSERT_TRUE(Rig.Session.Connect());
+    EXPECT_TRUE(Rig.Session.Login()) << Rig.Session.Failure().Reason;
+    EXPECT_TRUE(Rig.Session.Commit());
+    ExpectTranscriptKept(Server);
+  }
+}
+
 // Without a mechanism that fits (no SASL line, none known, CAPA refused) the client signs in
 // with USER and PASS as before.
 TEST(Pop3Sasl, UserAndPassWhenNoMechanismFits) {

@@ -18,31 +18,6 @@ std::string Upper(std::string Text) {
   return Text;
 }
 
-std::string Base64(const std::string& Bytes) {
-  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string Out;
-  std::size_t I = 0;
-  for (; I + 2 < Bytes.size(); I += 3) {
-    const unsigned N = (static_cast<unsigned char>(Bytes[I]) << 16) |
-                       (static_cast<unsigned char>(Bytes[I + 1]) << 8) |
-                       static_cast<unsigned char>(Bytes[I + 2]);
-    Out += Alphabet[(N >> 18) & 63];
-    Out += Alphabet[(N >> 12) & 63];
-    Out += Alphabet[(N >> 6) & 63];
-    Out += Alphabet[N & 63];
-  }
-  if (I < Bytes.size()) {
-    unsigned N = static_cast<unsigned char>(Bytes[I]) << 16;
-    if (I + 1 < Bytes.size())
-      N |= static_cast<unsigned char>(Bytes[I + 1]) << 8;
-    Out += Alphabet[(N >> 18) & 63];
-    Out += Alphabet[(N >> 12) & 63];
-    Out += I + 1 < Bytes.size() ? Alphabet[(N >> 6) & 63] : '=';
-    Out += '=';
-  }
-  return Out;
-}
-
 enum class TArgForm { Atom, Quoted, Literal, Impossible };
 
 // How an astring argument (user, password, mailbox name) can be written: as it is when it is
@@ -172,6 +147,7 @@ void TImapSession::ResetSession() {
   FHandshaking = false;
   FContinuation = false;
   FAwaitingContinuation = false;
+  FContinuationText.clear();
   FLoggingOut = false;
   FInFlight.clear();
   FCapabilities.clear();
@@ -352,6 +328,7 @@ void TImapSession::Handle(const TImapResponse& R) {
       return;
     }
     FContinuation = true;
+    FContinuationText = R.Text;
     return;
   case TImapResponse::TKind::Tagged: {
     auto It = std::find_if(FInFlight.begin(), FInFlight.end(),
@@ -654,13 +631,15 @@ bool TImapSession::Login() {
                                "", false, false};
     return false;
   }
-  if (FCapabilities.count("AUTH=PLAIN") != 0) {
-    const std::string Response =
-        Base64(std::string(1, '\0') + User + std::string(1, '\0') + Password);
-    if (FCapabilities.count("SASL-IR") != 0)
-      C = Run(TCommandKind::Login, {"AUTHENTICATE PLAIN " + Response}, "AUTHENTICATE PLAIN");
-    else
-      C = Run(TCommandKind::Login, {"AUTHENTICATE PLAIN", Response}, "AUTHENTICATE PLAIN");
+  std::vector<std::string> Offered;
+  for (const std::string& Name : FCapabilities)
+    if (Name.compare(0, 5, "AUTH=") == 0)
+      Offered.push_back(Name.substr(5));
+  const TSaslMechanism Mechanism = ChooseSaslMechanism(Offered);
+  if (Mechanism != TSaslMechanism::None) {
+    C = Authenticate(Mechanism);
+    if (C == nullptr)
+      return false;
   } else if (FCapabilities.count("LOGINDISABLED") != 0) {
     FFailure = TSessionFailure{TKind::Refused,
                                FAccount.Host + " accepts no sign-in over this connection that "
@@ -673,12 +652,12 @@ bool TImapSession::Login() {
     Parts.back() += ' ';
     AppendArgument(Parts, Password);
     C = Run(TCommandKind::Login, Parts, "LOGIN");
-  }
-  if (C == nullptr)
-    return false;
-  if (C->Status != "OK") {
-    Refused(*C, "the sign-in");
-    return false;
+    if (C == nullptr)
+      return false;
+    if (C->Status != "OK") {
+      Refused(*C, "the sign-in");
+      return false;
+    }
   }
   FState = TState::Authenticated;
   // Capabilities change with the sign-in; the answer usually lists the new ones.
@@ -689,6 +668,86 @@ bool TImapSession::Login() {
       return false;
   }
   return true;
+}
+
+// AUTHENTICATE, with the initial response on its line under SASL-IR, else in answer to the
+// server's first, empty continuation; then one response to each challenge:
+//   sent      --challenge, Step gives a response-->            response sent (again)
+//   sent      --challenge the exchange cannot take-->          "*" sent: cancelled
+//   sent      --server signature wrong-->                      dead (Lost), nothing more sent
+//   sent      --OK, AcceptsServerSuccess-->                    signed in
+//   sent      --OK before the server proved itself-->          dead (Lost)
+//   sent      --NO or BAD-->                                   refused
+//   cancelled --NO or BAD-->                                   refused
+//   cancelled --OK-->                                          dead (Lost)
+// A challenge that is not base64 puts the connection out of step. The completed command once
+// signed in; null otherwise, with the failure set.
+TImapSession::TCommandPtr TImapSession::Authenticate(TSaslMechanism Mechanism) {
+  const std::string Name = "AUTHENTICATE " + SaslMechanismName(Mechanism);
+  const std::string Unproven = "the server could not prove that it knows the password";
+  TSaslClient Sasl;
+  std::string Response;
+  if (!Sasl.Start(Mechanism, FAccount.User, FAccount.Password, Response)) {
+    FFailure = TSessionFailure{TKind::Refused, Sasl.FailureText(), "", false, false};
+    return nullptr;
+  }
+  // Bytes that came while nothing was asked are judged before they could pass for the answer.
+  if (FConnection->HasUnreadBytes())
+    FQueue.PumpEvents();
+  if (Dead())
+    return nullptr;
+  bool InitialSent = FCapabilities.count("SASL-IR") != 0;
+  FContinuation = false;
+  FAwaitingContinuation = true;
+  TCommandPtr Command =
+      Send(TCommandKind::Login,
+           InitialSent ? Name + " " + TSaslClient::InitialResponseArgument(Response) : Name, Name);
+  std::string CancelReason;
+  while (CancelReason.empty()) {
+    if (!WaitUntil([&] { return FContinuation || Command->Complete; }))
+      return nullptr;
+    if (Command->Complete)
+      break;
+    FContinuation = false;
+    std::string Challenge;
+    if (!TSaslClient::DecodeBase64(FContinuationText, Challenge)) {
+      OutOfStep("a challenge that is not base64");
+      return nullptr;
+    }
+    if (!InitialSent) {
+      // The initial response answers the server's empty invitation to begin.
+      InitialSent = true;
+      if (!Challenge.empty())
+        CancelReason = "the server sent a challenge where " + SaslMechanismName(Mechanism) +
+                       " begins with the client";
+    } else {
+      const TSaslClient::TStepResult Result = Sasl.Step(Challenge, Response);
+      if (Result == TSaslClient::srServerNotVerified) {
+        Die(TKind::Lost, Unproven);
+        return nullptr;
+      }
+      if (Result == TSaslClient::srFailed)
+        CancelReason = Sasl.FailureText();
+    }
+    FAwaitingContinuation = CancelReason.empty();
+    StartDeadline();
+    FConnection->Send((CancelReason.empty() ? TSaslClient::EncodeBase64(Response) : "*") + CRLF);
+  }
+  FAwaitingContinuation = false;
+  if (!WaitUntil([&] { return Command->Complete; }))
+    return nullptr;
+  if (Command->Status != "OK") {
+    if (CancelReason.empty())
+      Refused(*Command, "the sign-in");
+    else
+      FFailure = TSessionFailure{TKind::Refused, CancelReason, Name, false, false};
+    return nullptr;
+  }
+  if (!CancelReason.empty() || !Sasl.AcceptsServerSuccess()) {
+    Die(TKind::Lost, Unproven);
+    return nullptr;
+  }
+  return Command;
 }
 
 void TImapSession::Refused(const TCommand& Command, const std::string& What) {

@@ -3,6 +3,7 @@
 #include "imap/ImapConnection.h"
 #include "imap/ImapResponseReader.h"
 #include "mailbox/MailboxSession.h"
+#include "mailbox/SaslClient.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"
 #include "platform/Timer.h"
@@ -20,7 +21,7 @@
 // The IMAP client behind the mailbox seam: INBOX of one account over one connection. Every
 // message is addressed by its UID; the listing numbers them 1..N in UID order.
 //
-// Only these commands are ever sent: CAPABILITY, STARTTLS, LOGIN or AUTHENTICATE PLAIN, SELECT
+// Only these commands are ever sent: CAPABILITY, STARTTLS, LOGIN or AUTHENTICATE, SELECT
 // INBOX, UID FETCH of RFC822.SIZE and of BODY.PEEK[HEADER] (no body, and nothing marked as
 // read), LIST to find the Trash, and at Commit only: UID MOVE, or UID COPY, UID STORE
 // +FLAGS.SILENT (\Deleted) and UID EXPUNGE of exactly the marked UIDs; then LOGOUT.
@@ -44,6 +45,10 @@ public:
   void SetAccount(const TMailboxAccount& Account) override;
   bool Connect() override;
   bool Secured() const override;
+  // AUTHENTICATE with the strongest mechanism of the AUTH= capabilities (SCRAM-SHA-256,
+  // SCRAM-SHA-1, PLAIN), the initial response on its line under SASL-IR; LOGIN when none fits,
+  // never under LOGINDISABLED. A SCRAM server that cannot prove that it knows the password ends
+  // the session (Lost) before anything more is sent; NO to either is a refused login.
   bool Login() override;
   bool ReadListing() override;
   int MessageCount() const override;
@@ -158,6 +163,7 @@ private:
   std::string Where() const;
 
   bool AskCapabilities();
+  TCommandPtr Authenticate(TSaslMechanism Mechanism);
   bool NegotiateStartTls();
   bool FindTrash(std::string& Trash);
   // Runs Kind over the UIDs in sets short enough for a command line; false on a refusal or
@@ -185,6 +191,8 @@ private:
   bool FHandshaking = false;
   bool FContinuation = false;
   bool FAwaitingContinuation = false;
+  // The text of the last continuation request: a SASL challenge in base64.
+  std::string FContinuationText;
   bool FLoggingOut = false;
   std::uint64_t FNextTag = 0;
   std::deque<TCommandPtr> FInFlight;

@@ -303,10 +303,30 @@ bool TPop3Session::NegotiateStartTls() {
   return true;
 }
 
+// The capabilities before the sign-in say which SASL mechanisms the server takes; those from
+// before STLS were dropped with the plain connection. CAPA is asked again once signed in: what
+// a server offers may change with the sign-in.
 bool TPop3Session::Login() {
   BeginOperation();
   if (!Usable(false) || FLoggedIn)
     return false;
+  TCommandPtr Capa = Exchange("CAPA", TReplyKind::MultiLine, "CAPA");
+  if (!Alive())
+    return false;
+  const TSaslMechanism Mechanism =
+      ChooseSaslMechanism(Capa->Ok ? SaslMechanisms(Capa->Lines) : std::vector<std::string>());
+  if (Mechanism == TSaslMechanism::None ? !SendUserAndPass() : !Authenticate(Mechanism))
+    return false;
+  FLoggedIn = true;
+  Capa = Exchange("CAPA", TReplyKind::MultiLine, "CAPA");
+  if (!Alive())
+    return false;
+  if (Capa->Ok)
+    ParseCapabilities(Capa->Lines);
+  return true;
+}
+
+bool TPop3Session::SendUserAndPass() {
   TCommandPtr User = Exchange("USER " + FAccount.User, TReplyKind::SingleLine, "USER");
   if (!Alive())
     return false;
@@ -321,13 +341,93 @@ bool TPop3Session::Login() {
     Refused("the server refused the password");
     return false;
   }
-  FLoggedIn = true;
-  TCommandPtr Capa = Exchange("CAPA", TReplyKind::MultiLine, "CAPA");
+  return true;
+}
+
+// AUTH with the initial response on its line (or, where that line would be too long, in
+// answer to the server's first, empty challenge), then one response to each challenge:
+//   AUTH sent      --challenge, Step gives a response-->        response sent (again)
+//   AUTH sent      --challenge the exchange cannot take-->      "*" sent: cancelled
+//   AUTH sent      --"+OK", AcceptsServerSuccess-->             signed in
+//   AUTH sent      --"+OK" before the server proved itself-->   closed (Lost)
+//   AUTH sent      --server signature wrong-->                  closed (Lost), nothing sent
+//   AUTH sent      --"-ERR"-->                                  refused
+//   cancelled      --"-ERR"-->                                  refused
+//   cancelled      --"+OK"-->                                   closed (Lost)
+// Nothing more goes out on a connection whose server could not prove that it knows the
+// password: it may be someone else's.
+bool TPop3Session::Authenticate(TSaslMechanism Mechanism) {
+  const std::string Name = "AUTH " + SaslMechanismName(Mechanism);
+  TSaslClient Sasl;
+  std::string Response;
+  if (!Sasl.Start(Mechanism, FAccount.User, FAccount.Password, Response)) {
+    Refused(Sasl.FailureText());
+    return false;
+  }
+  const std::string Unproven = "the server could not prove that it knows the password";
+  const std::string Line = Name + " " + TSaslClient::InitialResponseArgument(Response);
+  bool InitialSent = Line.size() + 2 <= MaxAuthLine;
+  TCommandPtr Reply = Exchange(InitialSent ? Line : Name, TReplyKind::SaslStep, Name);
+  while (Alive() && Reply->Challenge) {
+    std::string_view Text(Reply->StatusLine);
+    Text.remove_prefix(Text.size() > 1 && Text[1] == ' ' ? 2 : 1);
+    std::string Challenge;
+    if (!TSaslClient::DecodeBase64(Text, Challenge)) {
+      FConversation->RejectReply(Name);
+      return Lost();
+    }
+    std::string CancelReason;
+    if (!InitialSent) {
+      InitialSent = true;
+      if (!Challenge.empty())
+        CancelReason = "the server sent a challenge where " + SaslMechanismName(Mechanism) +
+                       " begins with the client";
+    } else {
+      const TSaslClient::TStepResult Result = Sasl.Step(Challenge, Response);
+      if (Result == TSaslClient::srServerNotVerified) {
+        CloseAfterFailure(TKind::Lost, Unproven);
+        FFailure.InFlight = Name;
+        return false;
+      }
+      if (Result == TSaslClient::srFailed)
+        CancelReason = Sasl.FailureText();
+    }
+    if (!CancelReason.empty()) {
+      Reply = Exchange("*", TReplyKind::SingleLine, Name);
+      if (!Alive())
+        return false;
+      if (Reply->Ok) {
+        CloseAfterFailure(TKind::Lost, Unproven);
+        FFailure.InFlight = Name;
+        return false;
+      }
+      Refused(CancelReason);
+      return false;
+    }
+    Reply = Exchange(TSaslClient::EncodeBase64(Response), TReplyKind::SaslStep, Name);
+  }
   if (!Alive())
     return false;
-  if (Capa->Ok)
-    ParseCapabilities(Capa->Lines);
+  if (!Reply->Ok) {
+    Refused("the server refused the sign-in (" + Name + ")");
+    return false;
+  }
+  if (!Sasl.AcceptsServerSuccess()) {
+    CloseAfterFailure(TKind::Lost, Unproven);
+    FFailure.InFlight = Name;
+    return false;
+  }
   return true;
+}
+
+std::vector<std::string> TPop3Session::SaslMechanisms(const std::vector<std::string>& Lines) {
+  std::vector<std::string> Mechanisms;
+  for (const std::string& Line : Lines) {
+    std::vector<std::string> W = Words(Line);
+    if (!W.empty() && SameTextAscii(W[0], "SASL"))
+      Mechanisms.insert(Mechanisms.end(), W.begin() + 1, W.end());
+  }
+  return Mechanisms;
 }
 
 bool TPop3Session::ReadListing() {

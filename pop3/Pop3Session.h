@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailbox/MailboxSession.h"
+#include "mailbox/SaslClient.h"
 #include "platform/EventQueue.h"
 #include "platform/Object.h"
 #include "pop3/SocketConversation.h"
@@ -14,7 +15,8 @@
 #include <vector>
 
 // The mailbox over POP3: one session over one TCP connection. Only the greeting, CAPA, STLS,
-// USER, PASS, LIST, TOP n 0, UIDL, DELE and QUIT are ever sent: no message body is retrieved.
+// AUTH and its responses, USER, PASS, LIST, TOP n 0, UIDL, DELE and QUIT are ever sent: no
+// message body is retrieved.
 //
 // Every operation goes one way whatever the server allows: its commands join the
 // conversation's queue and their replies are taken in command order. When the server lists
@@ -36,7 +38,10 @@ public:
   // of the account goes out unless the server's certificate was verified for the host.
   bool Connect() override;
   bool Secured() const override;
-  // USER, PASS, then CAPA for PIPELINING and UIDL (a refused CAPA only means neither is known).
+  // CAPA; AUTH with the strongest SASL mechanism it lists (SCRAM-SHA-256, SCRAM-SHA-1, PLAIN),
+  // else USER and PASS; then CAPA again for PIPELINING and UIDL (a refused CAPA only means
+  // neither is known). A SCRAM server that cannot prove that it knows the password ends the
+  // session (Lost) before anything more is sent; a refused AUTH is a refused login.
   bool Login() override;
   // LIST. A listing line that cannot be read fails the session: it would hide a message.
   bool ReadListing() override;
@@ -69,6 +74,8 @@ public:
   static constexpr std::size_t PipelineWindow = 512;
   // The server listed PIPELINING in this session's CAPA reply, and AllowPipelining is set.
   bool Pipelining() const { return FPipelining && AllowPipelining; }
+  // Longest AUTH line with its initial response, CR LF included, that a server must take.
+  static constexpr std::size_t MaxAuthLine = 255;
   // Longest wait for the server's close after its "+OK" to QUIT.
   int CloseWaitMs = 1000;
 
@@ -100,6 +107,10 @@ private:
   // Sends planned TOPs while the window has room.
   void FillWindow();
   bool ReadUniqueIds();
+  bool SendUserAndPass();
+  bool Authenticate(TSaslMechanism Mechanism);
+  // The mechanisms a CAPA reply's SASL line names.
+  static std::vector<std::string> SaslMechanisms(const std::vector<std::string>& Lines);
   bool NegotiateStartTls();
   bool ParseListing(const std::vector<std::string>& Lines);
   void ParseCapabilities(const std::vector<std::string>& Lines);

@@ -13,12 +13,14 @@ bool HasStatusWord(const std::string& Line, const std::string& Word) {
 
 bool HasReply(TSocketConversation::TReplyKind Kind) {
   return Kind == TSocketConversation::TReplyKind::SingleLine ||
-         Kind == TSocketConversation::TReplyKind::MultiLine;
+         Kind == TSocketConversation::TReplyKind::MultiLine ||
+         Kind == TSocketConversation::TReplyKind::SaslStep;
 }
 
 void Drop(TSocketConversation::TCommand& Command) {
   Command.State = TSocketConversation::TCommand::TState::Dropped;
   Command.Ok = false;
+  Command.Challenge = false;
   Command.Lines.clear();
 }
 
@@ -79,7 +81,8 @@ void TSocketConversation::Reset() {
 
 void TSocketConversation::Send(const TCommandPtr& Command) {
   Command->State = TCommand::TState::Waiting;
-  const bool Greeting = Command->Text.empty() && HasReply(Command->Kind);
+  const bool Greeting = Command->Text.empty() && (Command->Kind == TReplyKind::SingleLine ||
+                                                  Command->Kind == TReplyKind::MultiLine);
   if (FState == TState::Closed || FState == TState::Failed) {
     if (!Greeting) {
       Drop(*Command);
@@ -103,7 +106,7 @@ void TSocketConversation::Send(const TCommandPtr& Command) {
     Fail(TFailure::fOutOfStep);
     return;
   }
-  if (!Command->Text.empty()) {
+  if (!Command->Text.empty() || Command->Kind == TReplyKind::SaslStep) {
     FOutput += Command->Text;
     FOutput += "\r\n";
   }
@@ -151,10 +154,11 @@ void TSocketConversation::StartHead() {
   }
 }
 
-void TSocketConversation::CompleteHead(bool Ok) {
+void TSocketConversation::CompleteHead(bool Ok, bool Challenge) {
   TCommandPtr Head = FQueued.front();
   FQueued.pop_front();
   Head->Ok = Ok;
+  Head->Challenge = Challenge;
   Head->StatusLine = std::move(FBuildStatus);
   Head->Lines = std::move(FBuildLines);
   Head->Bytes = FBuildBytes;
@@ -315,6 +319,11 @@ void TSocketConversation::TakeLine(std::string Line) {
     return;
   }
   if (!FHaveStatus) {
+    if (FQueued.front()->Kind == TReplyKind::SaslStep && HasStatusWord(Line, "+")) {
+      FBuildStatus = std::move(Line);
+      CompleteHead(false, true);
+      return;
+    }
     if (HasStatusWord(Line, "+OK"))
       FBuildOk = true;
     else if (HasStatusWord(Line, "-ERR"))
@@ -326,7 +335,7 @@ void TSocketConversation::TakeLine(std::string Line) {
     FHaveStatus = true;
     FBuildStatus = std::move(Line);
     FBuildLines.clear();
-    if (!FBuildOk || FQueued.front()->Kind == TReplyKind::SingleLine)
+    if (!FBuildOk || FQueued.front()->Kind != TReplyKind::MultiLine)
       CompleteHead(FBuildOk);
     return;
   }

@@ -21,11 +21,12 @@
 // (one when the server does not pipeline).
 //
 // Replies are framed strictly by CR LF lines, whatever the TCP segmentation: the first line of a
-// reply is its status ("+OK" or "-ERR"); a positive multi-line reply then reads lines, undoing
-// dot-stuffing, up to the line ".". Bytes after a reply belong to the next command's reply.
+// reply is its status ("+OK" or "-ERR", or a SASL challenge where a SASL step asks for one); a
+// positive multi-line reply then reads lines, undoing dot-stuffing, up to the line ".". Bytes
+// after a reply belong to the next command's reply.
 //
 // Anything that leaves the replies out of step with the commands kills the connection: a missed
-// deadline, a status that is neither "+OK" nor "-ERR", bytes while no reply is expected (also
+// deadline, a status that is none of these, bytes while no reply is expected (also
 // when they are found just before a command goes out), a reply beyond MaxReplySize (which also
 // bounds the replies read ahead and still held by the owner), a transport error or a close. The
 // transport is then closed at once, so no later command (QUIT above all) can commit anything on
@@ -43,6 +44,10 @@ public:
     // No reply: the server's close after a confirmed QUIT. It ends when the server closes or its
     // own wait runs out; any byte instead puts the connection out of step.
     ServerClose,
+    // One step of a SASL exchange (AUTH and the responses after it): the reply is one line, a
+    // challenge ("+" alone or "+ " and its text), "+OK" or "-ERR". The command's line goes out
+    // even when it is empty: that is the empty response.
+    SaslStep,
   };
 
   // One command and, once answered, its reply.
@@ -64,6 +69,8 @@ public:
     // "+OK"; the status line without CR LF; for a positive multi-line reply its lines without
     // the final "." and with dot-stuffing undone.
     bool Ok = false;
+    // A SaslStep answered by a challenge; StatusLine holds it, Ok is false.
+    bool Challenge = false;
     std::string StatusLine;
     std::vector<std::string> Lines;
     // The reply's size on the wire, line ends included.
@@ -140,7 +147,7 @@ private:
   // One line (without CR LF) of the reply at the head of the queue.
   void TakeLine(std::string Line);
   // The head of the queue is answered (or, for the handshake and the close, ended).
-  void CompleteHead(bool Ok);
+  void CompleteHead(bool Ok, bool Challenge = false);
   // Starts the head's deadline, or TLS for a handshake at the head.
   void StartHead();
   void Flush();

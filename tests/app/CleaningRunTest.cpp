@@ -283,9 +283,10 @@ TEST(CleaningRun, RefusedGreetingClosesTheConnectionSoTheNextRunConnects) {
 }
 
 TEST(CleaningRun, LoginFailureEndsTheSessionWithQuit) {
-  TScriptedPop3Server Server({S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"),
-                              S("-ERR authentication failed"), C("QUIT"), S("+OK bye"),
-                              ExpectClosed()});
+  TScriptedPop3Server Server(
+      {Greeted(),
+       {C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR authentication failed"), C("QUIT"),
+        S("+OK bye"), ExpectClosed()}});
   TCommandsRig Rig(Server.Port());
   Rig.Commands.CleanMailbox();
   ExpectTranscriptKept(Server);
@@ -326,7 +327,8 @@ TEST(CleaningRun, WindowClosingDuringAWaitEndsTheRunWithoutQuit) {
   Rig.Commands.CleanMailbox();
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ(std::vector<std::string>{}, Rig.UI.Only("Notice: "));
-  EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}), Server.Commands());
+  EXPECT_EQ((Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}),
+            Server.Commands());
   EXPECT_EQ(0u, Rig.UI.Rows.size());
 }
 

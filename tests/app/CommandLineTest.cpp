@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -333,6 +334,36 @@ TEST_F(CommandLineDovecot, CleanDeletesTheWormMailsAndPrintsTheirRows) {
   EXPECT_EQ((std::vector<std::string>{Ordinary, Small}), Dovecot.MessageFiles());
 }
 
+// The plain --clean signs in with SCRAM-SHA-256 where the server offers it, over POP3 and over
+// IMAP, as Dovecot's log says; the status says nothing about the mechanism.
+TEST_F(CommandLineDovecot, CleanSignsInWithScramSha256WhenOffered) {
+  const Lines Worm = {"From: \"Worm\" <w@example.test>", "Subject: Re: Details",
+                      "Date: Tue, 2 Sep 2003 08:00:00 +0000"};
+  Dovecot.AddMessage(Worm, 100000);
+  Dovecot.EnableImap();
+  Dovecot.OfferScram();
+  Dovecot.Start();
+  TRun Pop3 = RunCommand({"--clean", "--settings", Settings}, Dovecot.Port());
+  EXPECT_EQ(0, Pop3.Exit) << Pop3.Err;
+  EXPECT_EQ((Lines{"1\tWorm\tRe: Details\t2003-09-02\t100000"}), SplitLines(Pop3.Out));
+  const Lines Err = SplitLines(Pop3.Err);
+  EXPECT_NE(Err.end(), std::find(Err.begin(), Err.end(), "Login successful.")) << Pop3.Err;
+  EXPECT_EQ(std::string::npos, Pop3.Err.find("SCRAM")) << Pop3.Err;
+
+  Dovecot.AddMessage(Worm, 100000);
+  const std::string ImapSettings = Dir.File("imap.inf");
+  TMailSettings Imap{"127.0.0.1", "alice", "secret", ""};
+  Imap.Protocol = TMailProtocol::Imap;
+  Imap.Port = Dovecot.ImapPort();
+  SaveSettings(ImapSettings, Imap);
+  TRun Again = RunCommand({"--clean", "--settings", ImapSettings});
+  EXPECT_EQ(0, Again.Exit) << Again.Err;
+  EXPECT_EQ((Lines{"1\tWorm\tRe: Details\t2003-09-02\t100000"}), SplitLines(Again.Out));
+  EXPECT_EQ(std::vector<std::string>{}, Dovecot.MessageFiles());
+  EXPECT_EQ((Lines{"SCRAM-SHA-256", "SCRAM-SHA-256"}), Dovecot.WaitForLoginMethods(2))
+      << Dovecot.Log();
+}
+
 // A dry run is the same run with the same rows, but the Maildir keeps every byte.
 TEST_F(CommandLineDovecot, DryRunListsTheWormMailsAndDeletesNothing) {
   Dovecot.AddMessage({"From: \"Worm\" <w@example.test>", "Subject: Re: Details",
@@ -388,8 +419,9 @@ TEST(CommandLine, RunsThatDoNotCompleteExitOne) {
   };
   const Case Cases[] = {
       {"login refused",
-       {S("+OK ready"), C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong"), C("QUIT"),
-        S("+OK bye"), ExpectClosed()},
+       Join({Greeted(),
+             {C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong"), C("QUIT"), S("+OK bye"),
+              ExpectClosed()}}),
        "Login failure. Settings need to be revised."},
       {"greeting refused",
        {S("-ERR busy"), ExpectClosed()},
@@ -492,7 +524,8 @@ TEST(CommandLine, InterruptCancelsWithoutQuit) {
     EXPECT_EQ(130, WEXITSTATUS(Status));
     ASSERT_TRUE(Server.WaitDone());
     EXPECT_EQ("", Server.FailureReport());
-    EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}), Server.Commands());
+    EXPECT_EQ((Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}),
+              Server.Commands());
     EXPECT_EQ("", ReadFileBytes(OutFile));
     const Lines Err = SplitLines(ReadFileBytes(ErrFile));
     EXPECT_NE(Err.end(),

@@ -93,6 +93,23 @@ TEST_F(DovecotTls, CleaningRunOverImplicitTlsAndOverStls) {
   EXPECT_EQ(2u, Logins) << Log;
 }
 
+// SCRAM offered: the sign-in goes through TLS with SCRAM-SHA-256 on both ports; over STLS the
+// mechanisms are those the server lists after the handshake.
+TEST_F(DovecotTls, ScramSignInOverImplicitTlsAndOverStls) {
+  Dovecot.OfferScram();
+  StartWith("good");
+  for (auto Security : {TMailSecurity::SslTls, TMailSecurity::StartTls}) {
+    SCOPED_TRACE(Security == TMailSecurity::SslTls ? "SSL/TLS" : "STARTTLS");
+    TCommandsRig R(0);
+    Aim(R, Security);
+    EXPECT_TRUE(R.Commands.CleanMailbox().Completed());
+    EXPECT_EQ("Status: Done.", R.UI.Only("Status: ").back());
+  }
+  EXPECT_EQ((Lines{"SCRAM-SHA-256", "SCRAM-SHA-256"}), Dovecot.WaitForLoginMethods(2))
+      << Dovecot.Log();
+  EXPECT_EQ(2u, Dovecot.MessageFiles().size());
+}
+
 // The listing and "Delete Selected" connect with the same settings as the cleaning run.
 TEST_F(DovecotTls, ListingAndDeleteSelectedOverTls) {
   StartWith("good");

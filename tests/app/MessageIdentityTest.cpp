@@ -58,7 +58,7 @@ TEST(MessageIdentity, UniqueIdWhenTheServerGivesOne) {
   EXPECT_FALSE(Rig.StillSame(2, Key));
   EXPECT_TRUE(Rig.StillSame(1, Key));
   EXPECT_EQ("", Server.FailureReport());
-  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "UIDL"}),
+  EXPECT_EQ((std::vector<std::string>{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "UIDL"}),
             Server.Commands());
 }
 
@@ -79,8 +79,8 @@ TEST(MessageIdentity, HeaderFingerprintWithoutUidl) {
     Key2 = Rig.Key(2, true);
     EXPECT_EQ("", Rig.Key(2, false)) << "no header, no UIDL: no key";
     EXPECT_EQ("", Server.FailureReport());
-    EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0",
-                                        "UIDL", "TOP 2 0"}),
+    EXPECT_EQ((std::vector<std::string>{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST",
+                                        "TOP 1 0", "UIDL", "TOP 2 0"}),
               Server.Commands());
   }
   EXPECT_EQ(0u, Key1.rfind("HDR ", 0));

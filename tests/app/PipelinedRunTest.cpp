@@ -56,8 +56,8 @@ TEST(PipelinedRun, CommandsGoOutAheadAndRepliesPairInOrder) {
   ASSERT_EQ(2u, Rig.UI.Rows.size());
   EXPECT_EQ("UIDL u1", Rig.UI.Rows[0].Key);
   EXPECT_EQ("UIDL u4", Rig.UI.Rows[1].Key);
-  EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "UIDL", "TOP 1 0", "TOP 3 0",
-                   "TOP 4 0", "DELE 1", "DELE 4", "QUIT"}),
+  EXPECT_EQ((Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "UIDL", "TOP 1 0",
+                   "TOP 3 0", "TOP 4 0", "DELE 1", "DELE 4", "QUIT"}),
             Server.Commands());
 }
 

@@ -28,6 +28,7 @@ std::vector<TStep> Listed() {
 // The whole run as a healthy server plays it, from the login on.
 std::vector<TStep> HealthyFrom(int Step) {
   std::vector<std::vector<TStep>> Parts = {
+      Capa({"TOP", "UIDL", "USER"}),
       {C("USER alice"), S("+OK")},
       {C("PASS secret"), S("+OK logged in")},
       Capa({"TOP", "UIDL", "USER"}),
@@ -61,8 +62,8 @@ std::vector<TStep> CutAt(const std::string& Command, std::vector<TStep> Then) {
   return All;
 }
 
-const Lines AllCommands = {"USER alice", "PASS secret", "CAPA",    "LIST",   "TOP 2 0", "UIDL",
-                           "DELE 2",     "TOP 3 0",     "TOP 4 0", "DELE 4", "QUIT"};
+const Lines AllCommands = {"CAPA", "USER alice", "PASS secret", "CAPA",    "LIST",   "TOP 2 0",
+                           "UIDL", "DELE 2",     "TOP 3 0",     "TOP 4 0", "DELE 4", "QUIT"};
 Lines CommandsUpTo(const std::string& Last) {
   auto End = std::find(AllCommands.begin(), AllCommands.end(), Last);
   return Lines(AllCommands.begin(), End + 1);
@@ -262,8 +263,8 @@ TEST(RunOutcome, TranscriptTable) {
                               UidlList({"4 u4"}),
                               Dele(4),
                               Quit()})),
-       {"USER alice", "PASS secret", "CAPA", "LIST", "TOP 2 0", "TOP 3 0", "TOP 4 0", "UIDL",
-        "DELE 4", "QUIT"},
+       {"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "TOP 2 0", "TOP 3 0", "TOP 4 0",
+        "UIDL", "DELE 4", "QUIT"},
        {Removed},
        ""},
   };
@@ -282,7 +283,7 @@ TEST(RunOutcome, StatusLookingLineMidBodyAtEverySplitPoint) {
     Check({"split",
            CutAt("TOP 2 0",
                  Join({{SChunk(Reply.substr(0, Cut)), Pause(30), SChunk(Reply.substr(Cut))},
-                       HealthyFrom(5)})),
+                       HealthyFrom(6)})),
            AllCommands,
            {Removed},
            ""});
@@ -321,7 +322,7 @@ TEST(RunOutcome, CloseDuringALookupEndsTheListingQuietly) {
     Rig.Queue.WaitForEvents(10);
   ASSERT_TRUE(Server.WaitDone());
   EXPECT_EQ("", Server.FailureReport());
-  EXPECT_EQ((Lines{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0", "UIDL"}),
+  EXPECT_EQ((Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0", "UIDL"}),
             Server.Commands());
   EXPECT_TRUE(Closed);
   EXPECT_TRUE(Rig.UI.Log.empty());

@@ -306,6 +306,33 @@ TEST_F(ImapDovecotTest, WrongPasswordIsRefusedAndTheSessionEndsPolitely) {
   EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
 }
 
+// With the password stored as SCRAM-SHA-256 and the mechanism offered, the run signs in with
+// it (Dovecot's log names the method) and cleans as with any other sign-in; a wrong password is
+// a refused login that still ends politely.
+TEST_F(ImapDovecotTest, SignsInWithScramSha256WhenOffered) {
+  AddMessages();
+  Dovecot.OfferScram();
+  Dovecot.Start();
+  {
+    TImapSession Session(Queue);
+    Session.SetAccount(Account(Dovecot.ImapPort()));
+    CleanTwoAndFour(Session);
+    ExpectTwoAndFourInTrash(1);
+    EXPECT_EQ(std::vector<std::string>{"SCRAM-SHA-256"}, Dovecot.WaitForLoginMethods(1))
+        << Dovecot.Log();
+  }
+  TImapSession Session(Queue);
+  TMailboxAccount A = Account(Dovecot.ImapPort());
+  A.Password = "not-the-password";
+  Session.SetAccount(A);
+  ASSERT_TRUE(Session.Connect());
+  EXPECT_FALSE(Session.Login());
+  EXPECT_EQ(TSessionFailure::TKind::Refused, Session.Failure().Kind) << Session.Failure().Reason;
+  EXPECT_TRUE(Session.Alive());
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_NE(std::string::npos, Dovecot.Log().find("SCRAM-SHA-256")) << Dovecot.Log();
+}
+
 // With TLS the whole run goes through the verified connection: STARTTLS on the IMAP port and
 // implicit TLS on the IMAPS port.
 TEST_F(ImapDovecotTest, CleansOverStartTlsAndImplicitTls) {

@@ -1,4 +1,5 @@
 #include "mailbox/SaslClient.h"
+#include "fixtures/SaslServer.h"
 
 #include <gsasl.h>
 
@@ -47,60 +48,6 @@ TEST(SaslMechanismNameTest, NamesAreTheRegisteredOnes) {
   EXPECT_EQ("PLAIN", SaslMechanismName(TSaslMechanism::Plain));
   EXPECT_EQ("", SaslMechanismName(TSaslMechanism::None));
 }
-
-// GNU SASL's server side in the same process, knowing one user and the password.
-class TSaslServer {
-public:
-  TSaslServer(const std::string& Mechanism, std::string User, std::string Password)
-      : FUser(std::move(User)), FPassword(std::move(Password)) {
-    EXPECT_EQ(GSASL_OK, gsasl_init(&FContext));
-    gsasl_callback_hook_set(FContext, this);
-    gsasl_callback_set(FContext, &TSaslServer::Callback);
-    EXPECT_EQ(GSASL_OK, gsasl_server_start(FContext, Mechanism.c_str(), &FSession));
-  }
-  ~TSaslServer() {
-    gsasl_finish(FSession);
-    gsasl_done(FContext);
-  }
-
-  // The server's answer to one client message; Rc is GSASL_NEEDS_MORE, GSASL_OK or an error.
-  std::string Step(const std::string& ClientMessage, int& Rc) {
-    char* Output = nullptr;
-    std::size_t Size = 0;
-    Rc = gsasl_step(FSession, ClientMessage.data(), ClientMessage.size(), &Output, &Size);
-    if (Rc != GSASL_OK && Rc != GSASL_NEEDS_MORE)
-      return "";
-    std::string Out(Output, Size);
-    gsasl_free(Output);
-    return Out;
-  }
-
-private:
-  static int Callback(Gsasl* Context, Gsasl_session* Session, Gsasl_property Property) {
-    auto* Self = static_cast<TSaslServer*>(gsasl_callback_hook_get(Context));
-    const char* AuthId = gsasl_property_fast(Session, GSASL_AUTHID);
-    switch (Property) {
-    case GSASL_PASSWORD:
-      if (AuthId == nullptr || Self->FUser != AuthId)
-        return GSASL_NO_PASSWORD;
-      return gsasl_property_set(Session, GSASL_PASSWORD, Self->FPassword.c_str());
-    case GSASL_VALIDATE_SIMPLE: {
-      const char* Password = gsasl_property_fast(Session, GSASL_PASSWORD);
-      return AuthId != nullptr && Password != nullptr && Self->FUser == AuthId &&
-                     Self->FPassword == Password
-                 ? GSASL_OK
-                 : GSASL_AUTHENTICATION_ERROR;
-    }
-    default:
-      return GSASL_NO_CALLBACK;
-    }
-  }
-
-  std::string FUser;
-  std::string FPassword;
-  Gsasl* FContext = nullptr;
-  Gsasl_session* FSession = nullptr;
-};
 
 struct TScramMechanism {
   TSaslMechanism Mechanism;

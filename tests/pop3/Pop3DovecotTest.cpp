@@ -146,6 +146,41 @@ TEST_F(Pop3DovecotTest, WrongPasswordIsRefused) {
   EXPECT_EQ(0, Session.RemovedCount());
 }
 
+// With the password stored as SCRAM-SHA-256 and the mechanism offered, the session signs in
+// with it (Dovecot's log names the method) and works as after any other sign-in; a wrong
+// password is a refused login that still ends with QUIT. Without SCRAM on offer, PLAIN.
+TEST_F(Pop3DovecotTest, SignsInWithScramSha256WhenOffered) {
+  Dovecot.OfferScram();
+  StartWithMessages();
+  Open();
+  EXPECT_EQ(3, Session.MessageCount());
+  std::string HeaderText;
+  ASSERT_TRUE(Session.TakeHeader(3, HeaderText)) << Session.Failure().Reason;
+  EXPECT_EQ(0u, HeaderText.find("Subject: third\r\n"));
+  Session.MarkForRemoval(3);
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_EQ(1, Session.RemovedCount());
+  EXPECT_EQ((std::vector<std::string>{Files[0], Files[1]}), Dovecot.MessageFiles());
+  EXPECT_EQ(std::vector<std::string>{"SCRAM-SHA-256"}, Dovecot.WaitForLoginMethods(1))
+      << Dovecot.Log();
+
+  Account.Password = "not-the-password";
+  Session.SetAccount(Account);
+  ASSERT_TRUE(Session.Connect());
+  EXPECT_FALSE(Session.Login());
+  EXPECT_EQ(TSessionFailure::TKind::Refused, Session.Failure().Kind) << Session.Failure().Reason;
+  EXPECT_TRUE(Session.Alive());
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_EQ(0, Session.RemovedCount());
+}
+
+TEST_F(Pop3DovecotTest, SignsInWithPlainWhenNoScramIsOffered) {
+  StartWithMessages();
+  Open();
+  EXPECT_TRUE(Session.Commit()) << Session.Failure().Reason;
+  EXPECT_EQ(std::vector<std::string>{"PLAIN"}, Dovecot.WaitForLoginMethods(1)) << Dovecot.Log();
+}
+
 TEST_F(Pop3DovecotTest, DeleteAndQuitRemovesExactlyThatMessage) {
   StartWithMessages();
   Open();

@@ -20,9 +20,13 @@ using TKind = TSessionFailure::TKind;
 
 namespace {
 
-// Logged in on a server that does not know CAPA: one command at a time, no UIDL known.
+// Logged in on a server that does not know CAPA: USER and PASS, one command at a time, no
+// UIDL known.
 std::vector<TStep> LoggedInNoCapa() {
-  return Join({LoggedIn("alice", "secret"), CapaRefused()});
+  return Join({{S("+OK POP3 ready")},
+               CapaRefused(),
+               {C("USER alice"), S("+OK"), C("PASS secret"), S("+OK logged in")},
+               CapaRefused()});
 }
 
 TMailboxAccount Account(int Port, int TimeOut = 5) {
@@ -257,8 +261,8 @@ TEST(Pop3SessionTranscript, LoginListTopDeleQuit) {
   EXPECT_EQ(-1, Rig.Session.MessageCount());
   EXPECT_FALSE(Rig.Session.TransportOpen());
   ExpectTranscriptKept(Server);
-  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 2 0",
-                                      "DELE 2", "QUIT"}),
+  EXPECT_EQ((std::vector<std::string>{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST",
+                                      "TOP 2 0", "DELE 2", "QUIT"}),
             Server.Commands());
 }
 
@@ -294,16 +298,11 @@ TEST(Pop3SessionTranscript, RefusedCommands) {
     return [Op](TPop3Session& S) { return S.Login() && S.ReadListing() && Op(S); };
   };
   const TCase Cases[] = {
-      {"USER",
-       {S("+OK POP3 ready"), C("USER alice"), S("-ERR no such user")},
-       Login,
-       "the server refused the user name",
-       -1},
+      {"USER", Join({Greeted(), {C("USER alice"), S("-ERR no such user")}}), Login,
+       "the server refused the user name", -1},
       {"PASS",
-       {S("+OK POP3 ready"), C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong password")},
-       Login,
-       "the server refused the password",
-       -1},
+       Join({Greeted(), {C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong password")}}),
+       Login, "the server refused the password", -1},
       {"LIST", Join({LoggedInNoCapa(), {C("LIST"), S("-ERR busy")}}),
        [](TPop3Session& S) { return S.Login() && S.ReadListing(); },
        "the server refused to list the messages", -1},
@@ -347,9 +346,10 @@ TEST(Pop3SessionTranscript, RefusedCommands) {
 // A refused QUIT commits nothing, and says that QUIT went out.
 TEST(Pop3SessionTranscript, QuitAfterARefusedLoginAndARefusedQuit) {
   {
-    TScriptedPop3Server Server({{S("+OK POP3 ready"), C("USER alice"), S("+OK"), C("PASS secret"),
-                                 S("-ERR wrong password")},
-                                Quit()});
+    TScriptedPop3Server Server(
+        {Greeted(),
+         {C("USER alice"), S("+OK"), C("PASS secret"), S("-ERR wrong password")},
+         Quit()});
     TSessionRig Rig(Server);
     ASSERT_TRUE(Rig.Session.Connect());
     EXPECT_FALSE(Rig.Session.Login());
@@ -357,7 +357,8 @@ TEST(Pop3SessionTranscript, QuitAfterARefusedLoginAndARefusedQuit) {
     EXPECT_TRUE(Rig.Session.Commit()) << Rig.Session.Failure().Reason;
     EXPECT_EQ(0, Rig.Session.RemovedCount());
     ExpectTranscriptKept(Server);
-    EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "QUIT"}), Server.Commands());
+    EXPECT_EQ((std::vector<std::string>{"CAPA", "USER alice", "PASS secret", "QUIT"}),
+              Server.Commands());
   }
   {
     TScriptedPop3Server Server({LoggedInNoCapa(),
@@ -389,7 +390,8 @@ TEST(Pop3SessionTranscript, StrayLineBeforeQuitsAnswerIsNoConfirmation) {
     std::string Reason;
     std::string InFlight;
   };
-  const std::vector<std::string> Before{"USER alice", "PASS secret", "CAPA", "LIST", "DELE 1"};
+  const std::vector<std::string> Before{"CAPA", "USER alice", "PASS secret",
+                                        "CAPA", "LIST",       "DELE 1"};
   std::vector<std::string> WithQuit = Before;
   WithQuit.push_back("QUIT");
   const TCase Cases[] = {
@@ -653,14 +655,14 @@ TEST(Pop3SessionWait, ReplyInPiecesWithinTheDeadlineIsRead) {
 
 TEST(Pop3SessionWait, TimeOutZeroWaitsWithoutLimit) {
   TScriptedPop3Server Server(
-      {Pause(1500), S("+OK late"), C("USER alice"), Pause(1200), CloseConnection()});
+      {Pause(1500), S("+OK late"), C("CAPA"), Pause(1200), CloseConnection()});
   TSessionRig Rig(Server, 0);
   EXPECT_TRUE(Rig.Session.Connect());
   auto Start = Clock::now();
   EXPECT_FALSE(Rig.Session.Login()) << "only the close ends this wait";
   EXPECT_GE(ElapsedMs(Start), 1100);
   ExpectLost(Rig.Session, TKind::Lost,
-             "the connection was closed while waiting for the answer to USER", "USER");
+             "the connection was closed while waiting for the answer to CAPA", "CAPA");
 }
 
 TEST(Pop3SessionWait, CloseMidExchangeEndsTheSession) {
@@ -721,8 +723,9 @@ TEST(Pop3SessionWait, ReplyBeyondTheCapFailsAndClosesWithoutQuit) {
   EXPECT_FALSE(Rig.Session.Commit());
   ASSERT_TRUE(Server.WaitDone(20000));
   EXPECT_TRUE(Server.PeerClosedDuringBulk());
-  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}),
-            Server.Commands());
+  EXPECT_EQ(
+      (std::vector<std::string>{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}),
+      Server.Commands());
 }
 
 TEST(Pop3SessionWait, AbandonDuringAWaitEndsItAtOnce) {
@@ -744,7 +747,7 @@ TEST(Pop3SessionWait, AbandonDuringAWaitEndsItAtOnce) {
 // while the queue keeps running.
 TEST(Pop3SessionWait, PartialSendsAreCompletedFromTheQueue) {
   const std::string User(8u << 20, 'u');
-  TScriptedPop3Server Server({S("+OK POP3 ready"), C("USER " + User), S("-ERR no")}, 20000);
+  TScriptedPop3Server Server({Greeted(), {C("USER " + User), S("-ERR no")}}, 20000);
   TSessionRig Rig(Server, 20);
   TMailboxAccount A = Account(Server.Port(), 20);
   A.User = User;
@@ -845,7 +848,9 @@ TEST(Pop3SessionTranscript, AbandonAfterARemovalSendsNoQuit) {
                               List({"1 100"}),
                               Dele(1),
                               {ExpectClosed()},
-                              {AcceptNext(), S("+OK POP3 ready"), C("USER alice"), S("+OK")}});
+                              {AcceptNext()},
+                              Greeted(),
+                              {C("USER alice"), S("+OK")}});
   TSessionRig Rig(Server);
   Rig.Open();
   Rig.Session.MarkForRemoval(1);
@@ -857,8 +862,8 @@ TEST(Pop3SessionTranscript, AbandonAfterARemovalSendsNoQuit) {
   EXPECT_FALSE(Rig.Session.Login()) << "the script ends before PASS";
   ExpectTranscriptKept(Server);
   EXPECT_EQ(2, Server.Connections());
-  EXPECT_EQ((std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "DELE 1",
-                                      "USER alice"}),
+  EXPECT_EQ((std::vector<std::string>{"CAPA", "USER alice", "PASS secret", "CAPA", "LIST", "DELE 1",
+                                      "CAPA", "USER alice"}),
             Server.Commands());
 }
 

@@ -38,9 +38,11 @@ protected:
   TStep Tls(const std::string& Kind = "good") {
     return StartTls(Certs.CertFile(Kind), Certs.KeyFile(Kind));
   }
+  // CAPA without SASL, USER and PASS, and a CAPA after the sign-in that the server refuses.
   static std::vector<TStep> Login() {
-    return {C("USER alice"),    S("+OK"),  C("PASS secret"),
-            S("+OK logged in"), C("CAPA"), S("-ERR unknown command")};
+    return Join({Capa({"TOP", "USER"}),
+                 {C("USER alice"), S("+OK"), C("PASS secret"), S("+OK logged in")},
+                 CapaRefused()});
   }
 };
 
@@ -67,7 +69,7 @@ TEST_F(Pop3Tls, CredentialsLeaveOnlyOverAVerifiedConnection) {
        true,
        TKind::None,
        "",
-       {"USER alice", "PASS secret", "CAPA"},
+       {"CAPA", "USER alice", "PASS secret", "CAPA"},
        ""},
       {"implicit TLS, expired certificate",
        TConnectionSecurity::ImplicitTls,
@@ -87,7 +89,19 @@ TEST_F(Pop3Tls, CredentialsLeaveOnlyOverAVerifiedConnection) {
        true,
        TKind::None,
        "",
-       {"CAPA", "STLS", "USER alice", "PASS secret", "CAPA"},
+       {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "CAPA"},
+       ""},
+      {"STLS, the capabilities from before TLS are forgotten",
+       TConnectionSecurity::StartTls,
+       Join({{S("+OK ready")},
+             Capa({"TOP", "USER", "STLS", "SASL PLAIN"}),
+             {C("STLS"), S("+OK Begin TLS negotiation"), Tls()},
+             Login(),
+             {ExpectClosed()}}),
+       true,
+       TKind::None,
+       "",
+       {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "CAPA"},
        ""},
       {"STLS not offered",
        TConnectionSecurity::StartTls,

@@ -73,6 +73,33 @@ TEST(SocketConversation, RefusedMultiLineReplyIsOneLine) {
   EXPECT_EQ("", Server.FailureReport());
 }
 
+// A SASL step takes a challenge ("+" alone or "+ " and text) as its reply beside "+OK" and
+// "-ERR", and its line goes out even when empty; anywhere else a challenge is out of step.
+TEST(SocketConversation, SaslStepTakesAChallengeAndSendsEmptyLines) {
+  TScriptedPop3Server Server({S("+OK hi"), C("AUTH X"), S("+"), C(""), S("+ dGV4dA=="), C("a"),
+                              S("+OK done"), C("b"), S("-ERR no"), C("NOOP"), S("+ more"),
+                              ExpectClosed()});
+  TConversationRig Rig(Server);
+  const TConv::TCommandPtr Steps[] = {Rig.Send("AUTH X", TKind::SaslStep),
+                                      Rig.Send("", TKind::SaslStep), Rig.Send("a", TKind::SaslStep),
+                                      Rig.Send("b", TKind::SaslStep)};
+  for (const auto& Step : Steps)
+    EXPECT_TRUE(Rig.Conv.Wait(Step));
+  EXPECT_TRUE(Steps[0]->Challenge);
+  EXPECT_EQ("+", Steps[0]->StatusLine);
+  EXPECT_TRUE(Steps[1]->Challenge);
+  EXPECT_EQ("+ dGV4dA==", Steps[1]->StatusLine);
+  EXPECT_FALSE(Steps[2]->Challenge);
+  EXPECT_TRUE(Steps[2]->Ok);
+  EXPECT_FALSE(Steps[3]->Challenge);
+  EXPECT_FALSE(Steps[3]->Ok);
+  auto Noop = Rig.Send("NOOP");
+  EXPECT_FALSE(Rig.Conv.Wait(Noop));
+  EXPECT_EQ(TConv::TFailure::fOutOfStep, Rig.Conv.Failure());
+  ASSERT_TRUE(Server.WaitDone());
+  EXPECT_EQ("", Server.FailureReport());
+}
+
 // Once failed, the conversation stays failed: later commands are dropped unsent.
 TEST(SocketConversation, FailedConversationSendsNothingMore) {
   TScriptedPop3Server Server({S("+OK hi"), C("NOOP"), S("garbage"), ExpectClosed()});

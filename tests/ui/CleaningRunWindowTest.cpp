@@ -152,8 +152,8 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(Watch->Missed, 5000);
     QVERIFY(!Watch->Answered);
     QVERIFY(Server.WaitDone());
-    QCOMPARE(Server.Commands(),
-             (std::vector<std::string>{"USER alice", "PASS secret", "CAPA", "LIST", "TOP 1 0"}));
+    QCOMPARE(Server.Commands(), (std::vector<std::string>{"CAPA", "USER alice", "PASS secret",
+                                                          "CAPA", "LIST", "TOP 1 0"}));
   }
 };
 

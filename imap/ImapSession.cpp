@@ -1,5 +1,6 @@
 #include "imap/ImapSession.h"
 
+#include "mailbox/SaslExchange.h"
 #include "platform/AsciiCase.h"
 
 #include <algorithm>
@@ -685,9 +686,8 @@ bool TImapSession::Login() {
 TImapSession::TCommandPtr TImapSession::Authenticate(TSaslMechanism Mechanism) {
   const std::string Name = "AUTHENTICATE " + SaslMechanismName(Mechanism);
   const std::string Unproven = "the server could not prove that it knows the password";
-  TSaslClient Sasl;
-  std::string Response;
-  if (!Sasl.Start(Mechanism, FAccount.User, FAccount.Password, Response)) {
+  TSaslExchange Sasl;
+  if (!Sasl.Start(Mechanism, FAccount.User, FAccount.Password)) {
     FFailure = TSessionFailure{TKind::Refused, Sasl.FailureText(), "", false, false};
     return nullptr;
   }
@@ -696,12 +696,12 @@ TImapSession::TCommandPtr TImapSession::Authenticate(TSaslMechanism Mechanism) {
     FQueue.PumpEvents();
   if (Dead())
     return nullptr;
-  bool InitialSent = FCapabilities.count("SASL-IR") != 0;
+  const bool InitialSent = FCapabilities.count("SASL-IR") != 0;
+  Sasl.SetInitialResponseSent(InitialSent);
   FContinuation = false;
   FAwaitingContinuation = true;
-  TCommandPtr Command =
-      Send(TCommandKind::Login,
-           InitialSent ? Name + " " + TSaslClient::InitialResponseArgument(Response) : Name, Name);
+  TCommandPtr Command = Send(
+      TCommandKind::Login, InitialSent ? Name + " " + Sasl.InitialResponseArgument() : Name, Name);
   std::string CancelReason;
   while (CancelReason.empty()) {
     if (!WaitUntil([&] { return FContinuation || Command->Complete; }))
@@ -709,29 +709,22 @@ TImapSession::TCommandPtr TImapSession::Authenticate(TSaslMechanism Mechanism) {
     if (Command->Complete)
       break;
     FContinuation = false;
-    std::string Challenge;
-    if (!TSaslClient::DecodeBase64(FContinuationText, Challenge)) {
+    switch (Sasl.Answer(FContinuationText)) {
+    case TSaslExchange::TAnswer::NotBase64:
       OutOfStep("a challenge that is not base64");
       return nullptr;
-    }
-    if (!InitialSent) {
-      // The initial response answers the server's empty invitation to begin.
-      InitialSent = true;
-      if (!Challenge.empty())
-        CancelReason = "the server sent a challenge where " + SaslMechanismName(Mechanism) +
-                       " begins with the client";
-    } else {
-      const TSaslClient::TStepResult Result = Sasl.Step(Challenge, Response);
-      if (Result == TSaslClient::srServerNotVerified) {
-        Die(TKind::Lost, Unproven);
-        return nullptr;
-      }
-      if (Result == TSaslClient::srFailed)
-        CancelReason = Sasl.FailureText();
+    case TSaslExchange::TAnswer::NotVerified:
+      Die(TKind::Lost, Unproven);
+      return nullptr;
+    case TSaslExchange::TAnswer::Cancel:
+      CancelReason = Sasl.CancelReason();
+      break;
+    case TSaslExchange::TAnswer::Respond:
+      break;
     }
     FAwaitingContinuation = CancelReason.empty();
     StartDeadline();
-    FConnection->Send((CancelReason.empty() ? TSaslClient::EncodeBase64(Response) : "*") + CRLF);
+    FConnection->Send((CancelReason.empty() ? Sasl.EncodedResponse() : "*") + CRLF);
   }
   FAwaitingContinuation = false;
   if (!WaitUntil([&] { return Command->Complete; }))

@@ -1,6 +1,7 @@
 #include "pop3/Pop3Session.h"
 
 #include "mail/StrUtils.h"
+#include "mailbox/SaslExchange.h"
 #include "net/TcpSocket.h"
 #include "platform/AsciiCase.h"
 #include "platform/SocketErrors.h"
@@ -358,41 +359,28 @@ bool TPop3Session::SendUserAndPass() {
 // password: it may be someone else's.
 bool TPop3Session::Authenticate(TSaslMechanism Mechanism) {
   const std::string Name = "AUTH " + SaslMechanismName(Mechanism);
-  TSaslClient Sasl;
-  std::string Response;
-  if (!Sasl.Start(Mechanism, FAccount.User, FAccount.Password, Response)) {
+  TSaslExchange Sasl;
+  if (!Sasl.Start(Mechanism, FAccount.User, FAccount.Password)) {
     Refused(Sasl.FailureText());
     return false;
   }
   const std::string Unproven = "the server could not prove that it knows the password";
-  const std::string Line = Name + " " + TSaslClient::InitialResponseArgument(Response);
-  bool InitialSent = Line.size() + 2 <= MaxAuthLine;
+  const std::string Line = Name + " " + Sasl.InitialResponseArgument();
+  const bool InitialSent = Line.size() + 2 <= MaxAuthLine;
+  Sasl.SetInitialResponseSent(InitialSent);
   TCommandPtr Reply = Exchange(InitialSent ? Line : Name, TReplyKind::SaslStep, Name);
   while (Alive() && Reply->Challenge) {
     std::string_view Text(Reply->StatusLine);
     Text.remove_prefix(Text.size() > 1 && Text[1] == ' ' ? 2 : 1);
-    std::string Challenge;
-    if (!TSaslClient::DecodeBase64(Text, Challenge)) {
+    switch (Sasl.Answer(Text)) {
+    case TSaslExchange::TAnswer::NotBase64:
       FConversation->RejectReply(Name);
       return Lost();
-    }
-    std::string CancelReason;
-    if (!InitialSent) {
-      InitialSent = true;
-      if (!Challenge.empty())
-        CancelReason = "the server sent a challenge where " + SaslMechanismName(Mechanism) +
-                       " begins with the client";
-    } else {
-      const TSaslClient::TStepResult Result = Sasl.Step(Challenge, Response);
-      if (Result == TSaslClient::srServerNotVerified) {
-        CloseAfterFailure(TKind::Lost, Unproven);
-        FFailure.InFlight = Name;
-        return false;
-      }
-      if (Result == TSaslClient::srFailed)
-        CancelReason = Sasl.FailureText();
-    }
-    if (!CancelReason.empty()) {
+    case TSaslExchange::TAnswer::NotVerified:
+      CloseAfterFailure(TKind::Lost, Unproven);
+      FFailure.InFlight = Name;
+      return false;
+    case TSaslExchange::TAnswer::Cancel:
       Reply = Exchange("*", TReplyKind::SingleLine, Name);
       if (!Alive())
         return false;
@@ -401,10 +389,12 @@ bool TPop3Session::Authenticate(TSaslMechanism Mechanism) {
         FFailure.InFlight = Name;
         return false;
       }
-      Refused(CancelReason);
+      Refused(Sasl.CancelReason());
       return false;
+    case TSaslExchange::TAnswer::Respond:
+      break;
     }
-    Reply = Exchange(TSaslClient::EncodeBase64(Response), TReplyKind::SaslStep, Name);
+    Reply = Exchange(Sasl.EncodedResponse(), TReplyKind::SaslStep, Name);
   }
   if (!Alive())
     return false;

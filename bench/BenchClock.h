@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/time.h>
 
 #include <chrono>
@@ -11,4 +12,11 @@ inline double Now() {
 
 inline double Seconds(const timeval& T) {
   return T.tv_sec + T.tv_usec / 1e6;
+}
+
+// CPU seconds this process has used so far, user and system.
+inline double CpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
 }

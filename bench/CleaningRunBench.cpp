@@ -10,7 +10,10 @@
 #include "BenchAccount.h"
 #include "BenchClock.h"
 #include "BenchOptions.h"
+#include "ChildProcess.h"
 #include "GeneratedMailbox.h"
+#include "QuietUserInterface.h"
+#include "SnapshotMailbox.h"
 #include "app/Commands.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
@@ -34,32 +37,6 @@
 #include <vector>
 
 namespace {
-
-// The window's operations reduced to what a headless run needs.
-class TQuietUserInterface : public TUserInterface {
-public:
-  explicit TQuietUserInterface(TEventQueue& Queue) : FQueue(Queue) {}
-  void SetStatusText(const std::string&) override {}
-  void SetCountText(const std::string&) override {}
-  void SetProgress(int, int) override {}
-  void ClearRows() override { Rows = 0; }
-  TRow AddRow() override { return Rows++; }
-  void AddCell(TRow, const std::string&) override {}
-  int RowCount() override { return Rows; }
-  bool IsRowChecked(int) override { return false; }
-  std::string GetCell(int, int) override { return std::string(); }
-  void SetRowKey(TRow, const std::string&) override {}
-  std::string GetRowKey(int) override { return std::string(); }
-  void ShowNotice(const std::string&) override {}
-  void SetBusyCursor(bool) override {}
-  void SetCleanButtonEnabled(bool) override {}
-  void PumpEvents() override { FQueue.PumpEvents(); }
-  void ShowSettingsDialog() override {}
-  int Rows = 0;
-
-private:
-  TEventQueue& FQueue;
-};
 
 struct TRun {
   std::string Tool;
@@ -86,15 +63,6 @@ template <class F> TRun Measure(const std::string& Tool, F Body) {
   if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
     throw std::runtime_error(Tool + " failed (status " + std::to_string(Status) + ")");
   return Run;
-}
-
-int Exec(std::vector<std::string> Args) {
-  std::vector<char*> Argv;
-  for (auto& A : Args)
-    Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-  execvp(Argv[0], Argv.data());
-  _exit(127);
 }
 
 bool OnPath(const std::string& Program) {
@@ -129,9 +97,7 @@ int main(int Argc, char** Argv) {
     {
       TPollEventQueue Queue;
       TPop3Session Warm(Queue);
-      Warm.SetAccount(BenchAccount(Dovecot));
-      if (!Warm.Connect() || !Warm.Login() || !Warm.ReadListing() || !Warm.Commit())
-        throw std::runtime_error("the warm-up session failed");
+      WarmUpIndex(Warm, BenchAccount(Dovecot));
     }
     const std::string Snapshot = Work.File("snapshot");
     Dovecot.Stop();
@@ -158,7 +124,7 @@ int main(int Argc, char** Argv) {
         Commands.EditSettings(
             [&](TMailSettings& S) { S.Port = Tls ? Dovecot.TlsPort() : Dovecot.Port(); });
         Commands.CleanMailbox();
-        return UI.Rows == static_cast<int>(Worms.size()) ? 0 : 3;
+        return UI.RowCount() == static_cast<int>(Worms.size()) ? 0 : 3;
       };
       Check(Measure("veltrane", [&] { return Ours(false); }));
 

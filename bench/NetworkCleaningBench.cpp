@@ -13,15 +13,17 @@
 //       [--delays 10,25] [--limit S] [--rounds R] [--no-window] [--only TEXT]
 //       [--bench-dir bench] [--xvfb-pid PID]
 
-#include "BenchAccount.h"
 #include "BenchClock.h"
 #include "BenchOptions.h"
-#include "GeneratedMailbox.h"
+#include "BenchTarget.h"
+#include "HelperProcess.h"
+#include "SnapshotMailbox.h"
+#include "TimedRun.h"
+#include "TimedUserInterface.h"
 #include "app/Commands.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/TempDir.h"
 #include "platform/PollEventQueue.h"
-#include "pop3/Pop3Session.h"
 #include "settings/SettingsFile.h"
 #include "ui/MainWindow.h"
 
@@ -31,10 +33,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,18 +43,11 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-double CpuSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_SELF, &Usage);
-  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
-}
 
 // CPU seconds a process has used so far, from /proc; negative when it cannot be read.
 double ProcessCpu(pid_t Pid) {
@@ -75,57 +66,10 @@ double ProcessCpu(pid_t Pid) {
   return Ticks / sysconf(_SC_CLK_TCK);
 }
 
-// What a measured child reports to the benchmark.
-struct TResult {
-  double Wall = 0, Cpu = 0;
-  int Rows = 0;
-  std::string Notice;
-  bool Finished = false;
-  std::string Failure;
-};
-
-// The window's operations reduced to what a headless run needs; the closing notice stops the
-// clock.
-class TQuietUserInterface : public TUserInterface {
-public:
-  TQuietUserInterface(TEventQueue& Queue, TResult& Result, double StartWall, double StartCpu)
-      : FQueue(Queue), FResult(Result), FStartWall(StartWall), FStartCpu(StartCpu) {}
-  void SetStatusText(const std::string&) override {}
-  void SetCountText(const std::string&) override {}
-  void SetProgress(int, int) override {}
-  void ClearRows() override { Rows = 0; }
-  TRow AddRow() override { return Rows++; }
-  void AddCell(TRow, const std::string&) override {}
-  int RowCount() override { return Rows; }
-  bool IsRowChecked(int) override { return false; }
-  std::string GetCell(int, int) override { return std::string(); }
-  void SetRowKey(TRow, const std::string&) override {}
-  std::string GetRowKey(int) override { return std::string(); }
-  void ShowNotice(const std::string& Text) override {
-    if (FResult.Finished)
-      return;
-    FResult.Wall = Now() - FStartWall;
-    FResult.Cpu = CpuSeconds() - FStartCpu;
-    FResult.Notice = Text;
-    FResult.Rows = Rows;
-    FResult.Finished = true;
-  }
-  void SetBusyCursor(bool) override {}
-  void SetCleanButtonEnabled(bool) override {}
-  void PumpEvents() override { FQueue.PumpEvents(); }
-  void ShowSettingsDialog() override {}
-  int Rows = 0;
-
-private:
-  TEventQueue& FQueue;
-  TResult& FResult;
-  double FStartWall, FStartCpu;
-};
-
 // Stops the clock when the first message box shows, and answers it.
 class TNoticeWatch : public QObject {
 public:
-  TNoticeWatch(TMainWindow& Window, TResult& Result) : FWindow(Window), FResult(Result) {}
+  TNoticeWatch(TMainWindow& Window, TTimedRun& Result) : FWindow(Window), FResult(Result) {}
   double StartWall = 0, StartCpu = 0;
 
 protected:
@@ -146,16 +90,11 @@ protected:
 
 private:
   TMainWindow& FWindow;
-  TResult& FResult;
+  TTimedRun& FResult;
 };
 
-struct TTarget {
-  int Port = 0;
-  std::string User, Password;
-};
-
-TResult RunWindow(const TTarget& Target, const std::string& Dir) {
-  TResult Result;
+TTimedRun RunWindow(const TBenchTarget& Target, const std::string& Dir) {
+  TTimedRun Result;
   int Argc = 1;
   char Name[] = "bench_NetworkCleaningBench";
   char* Argv[] = {Name, nullptr};
@@ -179,11 +118,10 @@ TResult RunWindow(const TTarget& Target, const std::string& Dir) {
   return Result;
 }
 
-TResult RunHeadless(const TTarget& Target, const std::string& Dir) {
-  TResult Result;
+TTimedRun RunHeadless(const TBenchTarget& Target, const std::string& Dir) {
+  TTimedRun Result;
   TPollEventQueue Queue;
-  double StartWall = Now(), StartCpu = CpuSeconds();
-  TQuietUserInterface UI(Queue, Result, StartWall, StartCpu);
+  TTimedUserInterface UI(Queue, Result);
   TCommands Commands(UI, Queue, Dir + "/none/login.inf");
   Commands.EditSettings([&](TMailSettings& S) { S.Host = "127.0.0.1"; });
   Commands.EditSettings([&](TMailSettings& S) { S.User = Target.User; });
@@ -192,214 +130,6 @@ TResult RunHeadless(const TTarget& Target, const std::string& Dir) {
   Commands.SetTimeOut(60);
   Commands.CleanMailbox();
   return Result;
-}
-
-std::string Serialise(const TResult& R) {
-  std::ostringstream Out;
-  Out << R.Finished << ' ' << R.Wall << ' ' << R.Cpu << ' ' << R.Rows << '\n'
-      << R.Notice << '\n'
-      << R.Failure << '\n';
-  return Out.str();
-}
-
-TResult Deserialise(const std::string& Text) {
-  TResult R;
-  std::istringstream In(Text);
-  In >> R.Finished >> R.Wall >> R.Cpu >> R.Rows;
-  In.ignore(1);
-  std::getline(In, R.Notice);
-  std::getline(In, R.Failure);
-  return R;
-}
-
-// Waits for a child for at most Limit seconds; kills it past that. True when it exited with 0.
-bool WaitChild(pid_t Pid, double Limit, std::string& Failure, int Fd = -1,
-               std::string* Out = nullptr) {
-  double End = Now() + Limit;
-  for (;;) {
-    if (Fd >= 0) {
-      pollfd P{Fd, POLLIN, 0};
-      if (poll(&P, 1, 50) > 0) {
-        char Buffer[4096];
-        ssize_t N = read(Fd, Buffer, sizeof Buffer);
-        if (N > 0)
-          Out->append(Buffer, static_cast<std::size_t>(N));
-        else
-          Fd = -1;
-      }
-    } else {
-      usleep(20000);
-    }
-    int Status = 0;
-    pid_t Done = waitpid(Pid, &Status, WNOHANG);
-    if (Done == Pid) {
-      if (Fd >= 0) {
-        char Buffer[4096];
-        ssize_t N;
-        while ((N = read(Fd, Buffer, sizeof Buffer)) > 0)
-          Out->append(Buffer, static_cast<std::size_t>(N));
-      }
-      if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
-        return true;
-      Failure = "exited with status " + std::to_string(Status);
-      return false;
-    }
-    if (Now() > End) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, &Status, 0);
-      char Text[64];
-      std::snprintf(Text, sizeof Text, "did not finish within %.0f s", Limit);
-      Failure = Text;
-      return false;
-    }
-  }
-}
-
-template <class F> TResult MeasureChild(F Body, double Limit) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0)
-    throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    close(Pipe[0]);
-    std::string Text;
-    try {
-      Text = Serialise(Body());
-    } catch (const std::exception& E) {
-      TResult Failed;
-      Failed.Failure = E.what();
-      Text = Serialise(Failed);
-    }
-    if (write(Pipe[1], Text.data(), Text.size()) < 0)
-      _exit(2);
-    _exit(0);
-  }
-  close(Pipe[1]);
-  std::string Out, Failure;
-  bool Ok = WaitChild(Pid, Limit, Failure, Pipe[0], &Out);
-  close(Pipe[0]);
-  TResult R = Ok ? Deserialise(Out) : TResult{};
-  if (!Ok)
-    R.Failure = Failure;
-  return R;
-}
-
-pid_t Spawn(std::vector<std::string> Args, int StdoutFd = -1) {
-  std::fflush(nullptr);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    if (StdoutFd >= 0)
-      dup2(StdoutFd, 1);
-    std::vector<char*> Argv;
-    for (auto& A : Args)
-      Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    execvp(Argv[0], Argv.data());
-    _exit(127);
-  }
-  return Pid;
-}
-
-TResult RunPython(const std::string& Script, const TTarget& Target, const std::string& Dir,
-                  double Limit) {
-  const std::string Timing = Dir + "/timing";
-  std::remove(Timing.c_str());
-  pid_t Pid = Spawn({"python3", Script, "127.0.0.1", std::to_string(Target.Port), Target.User,
-                     Target.Password, Timing});
-  TResult R;
-  std::string Failure;
-  if (!WaitChild(Pid, Limit, Failure)) {
-    R.Failure = Failure;
-    return R;
-  }
-  std::ifstream In(Timing);
-  if (!(In >> R.Wall >> R.Cpu)) {
-    R.Failure = "no timing written";
-    return R;
-  }
-  R.Finished = true;
-  return R;
-}
-
-// A helper process (the delaying proxy, the scripted server) that prints its port first and is
-// stopped by its pid when this goes.
-class THelper {
-public:
-  explicit THelper(std::vector<std::string> Args) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0)
-      throw std::runtime_error("pipe failed");
-    FPid = Spawn(std::move(Args), Pipe[1]);
-    close(Pipe[1]);
-    std::string Line;
-    double End = Now() + 60;
-    while (Line.find('\n') == std::string::npos && Now() < End) {
-      pollfd P{Pipe[0], POLLIN, 0};
-      if (poll(&P, 1, 100) <= 0)
-        continue;
-      char C;
-      if (read(Pipe[0], &C, 1) != 1)
-        break;
-      Line += C;
-    }
-    close(Pipe[0]);
-    FPort = std::atoi(Line.c_str());
-    if (FPort <= 0)
-      throw std::runtime_error("a helper process did not report its port");
-  }
-  ~THelper() {
-    kill(FPid, SIGTERM);
-    int Status;
-    waitpid(FPid, &Status, 0);
-  }
-  THelper(const THelper&) = delete;
-  THelper& operator=(const THelper&) = delete;
-  int Port() const { return FPort; }
-
-private:
-  pid_t FPid = -1;
-  int FPort = 0;
-};
-
-struct TMailbox {
-  std::unique_ptr<TDovecot> Dovecot;
-  std::string Snapshot;
-  std::vector<std::string> Expected;
-  int Messages = 0, InBand = 0, Worms = 0;
-};
-
-// A generated Maildir; Dovecot's index is built before the snapshot.
-TMailbox MakeMailbox(int Messages, const std::string& Snapshot) {
-  TMailbox Box;
-  Box.Dovecot = std::make_unique<TDovecot>();
-  Box.Snapshot = Snapshot;
-  Box.Messages = Messages;
-  TDovecot& Dovecot = *Box.Dovecot;
-  TGeneratedMailbox Generated = GenerateMailbox(Dovecot, Messages);
-  Box.InBand = Generated.InBand;
-  Box.Worms = static_cast<int>(Generated.Worms.size());
-  Box.Expected = std::move(Generated.Kept);
-  Dovecot.Start();
-  {
-    TPollEventQueue Queue;
-    TPop3Session Warm(Queue);
-    Warm.SetAccount(BenchAccount(Dovecot));
-    if (!Warm.Connect() || !Warm.Login() || !Warm.ReadListing() || !Warm.Commit())
-      throw std::runtime_error("the warm-up session failed");
-  }
-  Dovecot.Stop();
-  Dovecot.SaveMaildir(Snapshot);
-  return Box;
-}
-
-std::string LastLine(const std::string& Path) {
-  std::ifstream In(Path);
-  std::string Line, Last;
-  while (std::getline(In, Line))
-    if (!Line.empty())
-      Last = Line;
-  return Last;
 }
 
 } // namespace
@@ -435,13 +165,13 @@ int main(int Argc, char** Argv) {
     TTempDir Work("veltrane-netbench");
     struct TRow {
       std::string Case, Tool;
-      TResult Result;
+      TTimedRun Result;
       std::string Verdict, Link;
       double XCpu = -1;
     };
     std::vector<TRow> Rows;
     auto Print = [](const TRow& Row) {
-      const TResult& R = Row.Result;
+      const TTimedRun& R = Row.Result;
       if (!R.Finished) {
         std::printf("%-44s %-20s FAILED: %s\n", Row.Case.c_str(), Row.Tool.c_str(),
                     R.Failure.c_str());
@@ -463,7 +193,7 @@ int main(int Argc, char** Argv) {
                                                 {TTool::Headless, "headless"},
                                                 {TTool::Single, "poplib one-at-a-time"},
                                                 {TTool::Pipelined, "poplib pipelined"}};
-    auto RunTool = [&](TTool Tool, const TTarget& Target, TRow& Row) {
+    auto RunTool = [&](TTool Tool, const TBenchTarget& Target, TRow& Row) {
       double XBefore = XvfbPid > 0 ? ProcessCpu(XvfbPid) : -1;
       switch (Tool) {
       case TTool::Window:
@@ -490,14 +220,14 @@ int main(int Argc, char** Argv) {
 
     struct TCase {
       std::string Name;
-      TMailbox* Box;
+      TSnapshotMailbox* Box;
       int DelayMs;
       bool Strip;
       std::vector<TTool> Tools;
     };
     const std::vector<TTool> All{TTool::Window, TTool::Headless, TTool::Single, TTool::Pipelined};
     std::vector<TCase> Cases;
-    TMailbox Large, Small;
+    TSnapshotMailbox Large, Small;
     bool NeedLarge = false, NeedSmall = false;
     auto AnyWanted = [&](const std::string& Name, const std::vector<TTool>& Tools) {
       return std::any_of(Tools.begin(), Tools.end(), [&](TTool T) { return Wanted(Name, T); });
@@ -528,14 +258,14 @@ int main(int Argc, char** Argv) {
       }
     }
     if (NeedLarge)
-      Large = MakeMailbox(Messages, Work.File("large"));
+      Large = MakeSnapshotMailbox(Messages, Work.File("large"), TMailProtocol::Pop3);
     if (NeedSmall)
-      Small = MakeMailbox(SlowMessages, Work.File("small"));
+      Small = MakeSnapshotMailbox(SlowMessages, Work.File("small"), TMailProtocol::Pop3);
     if (NeedLarge)
-      std::printf("mailbox %d: %d in the band, %d worm mails\n", Large.Messages, Large.InBand,
+      std::printf("mailbox %d: %d in the band, %zu worm mails\n", Large.Messages, Large.InBand,
                   Large.Worms);
     if (NeedSmall)
-      std::printf("mailbox %d: %d in the band, %d worm mails\n", Small.Messages, Small.InBand,
+      std::printf("mailbox %d: %d in the band, %zu worm mails\n", Small.Messages, Small.InBand,
                   Small.Worms);
 
     const std::string Stats = Work.File("proxy-stats");
@@ -547,16 +277,16 @@ int main(int Argc, char** Argv) {
           TDovecot& Dovecot = *Case.Box->Dovecot;
           Dovecot.RestoreMaildir(Case.Box->Snapshot);
           Dovecot.Start();
-          TTarget Target{Dovecot.Port(), Dovecot.User(), Dovecot.Password()};
+          TBenchTarget Target{Dovecot.Port(), Dovecot.User(), Dovecot.Password()};
           std::remove(Stats.c_str());
-          std::unique_ptr<THelper> Link;
+          std::unique_ptr<THelperProcess> Link;
           if (Case.DelayMs > 0 || Case.Strip) {
             std::vector<std::string> Args{
                 "python3", Proxy, std::to_string(Dovecot.Port()), std::to_string(Case.DelayMs),
                 "--stats", Stats};
             if (Case.Strip)
               Args.push_back("--strip-pipelining");
-            Link = std::make_unique<THelper>(Args);
+            Link = std::make_unique<THelperProcess>(Args, "a helper process");
             Target.Port = Link->Port();
           }
           TRow Row{Case.Name, ToolName.at(Tool), {}, {}, {}};
@@ -564,8 +294,8 @@ int main(int Argc, char** Argv) {
           // Let the session's end reach the server and the proxy's record.
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           Link.reset();
-          Row.Link = LastLine(Stats);
-          bool Exact = Dovecot.MessageFiles() == Case.Box->Expected;
+          Row.Link = THelperProcess::LastLine(Stats);
+          bool Exact = Dovecot.MessageFiles() == Case.Box->Kept;
           auto Summaries = Dovecot.SessionSummaries();
           Row.Verdict = Exact ? "deleted exactly the worm mails" : "WRONG DELETIONS";
           if (!Summaries.empty())
@@ -584,8 +314,9 @@ int main(int Argc, char** Argv) {
       for (TTool Tool : {TTool::Window, TTool::Headless, TTool::Single}) {
         if (!Wanted(ListCase, Tool) || ListMessages <= 0)
           continue;
-        THelper Server({"python3", ListServer, std::to_string(ListMessages)});
-        TTarget Target{Server.Port(), "alice", "secret"};
+        THelperProcess Server({"python3", ListServer, std::to_string(ListMessages)},
+                              "a helper process");
+        TBenchTarget Target{Server.Port(), "alice", "secret"};
         TRow Row{ListCase, ToolName.at(Tool), {}, {}, {}};
         RunTool(Tool, Target, Row);
         bool Right = Tool == TTool::Single ||

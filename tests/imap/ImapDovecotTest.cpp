@@ -1,13 +1,10 @@
 #include "fixtures/Dovecot.h"
+#include "fixtures/RawPop3Client.h"
 #include "fixtures/TestCertificates.h"
 #include "imap/ImapSession.h"
 #include "platform/PollEventQueue.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,50 +14,12 @@
 
 namespace {
 
-// A minimal blocking POP3 client on the same Maildir, independent of the session: the oracle
-// for the sizes POP3 lists. Returns the LIST reply's lines.
+// The lines of Dovecot's POP3 LIST reply for the same Maildir: the oracle for the sizes POP3
+// lists.
 std::vector<std::string> Pop3List(int Port, const std::string& User, const std::string& Password) {
-  int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Addr.sin_port = htons(static_cast<std::uint16_t>(Port));
-  if (connect(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr) != 0) {
-    close(Fd);
-    ADD_FAILURE() << "cannot connect to Dovecot's POP3 port";
-    return {};
-  }
-  std::string Buffer;
-  auto ReadUntil = [&](const std::string& End) {
-    while (Buffer.find(End) == std::string::npos) {
-      pollfd P{Fd, POLLIN, 0};
-      if (poll(&P, 1, 5000) <= 0)
-        break;
-      char Chunk[4096];
-      ssize_t N = recv(Fd, Chunk, sizeof Chunk, 0);
-      if (N <= 0)
-        break;
-      Buffer.append(Chunk, static_cast<std::size_t>(N));
-    }
-    std::size_t At = Buffer.find(End);
-    std::string Reply = At == std::string::npos ? Buffer : Buffer.substr(0, At + End.size());
-    Buffer.erase(0, Reply.size());
-    return Reply;
-  };
-  auto Say = [&](const std::string& Line) {
-    std::string Text = Line + "\r\n";
-    send(Fd, Text.data(), Text.size(), MSG_NOSIGNAL);
-  };
-  ReadUntil("\r\n");
-  Say("USER " + User);
-  ReadUntil("\r\n");
-  Say("PASS " + Password);
-  ReadUntil("\r\n");
-  Say("LIST");
-  std::string Reply = ReadUntil("\r\n.\r\n");
-  Say("QUIT");
-  ReadUntil("\r\n");
-  close(Fd);
+  const std::vector<std::string> Replies =
+      RawPop3Exchanges(Port, {"USER " + User, "PASS " + Password, "LIST", "QUIT"});
+  const std::string Reply = Replies.size() > 3 ? Replies[3] : std::string();
   std::vector<std::string> Lines;
   std::size_t Start = Reply.find("\r\n");
   while (Start != std::string::npos) {

@@ -1,12 +1,9 @@
 #include "fixtures/Dovecot.h"
+#include "fixtures/RawPop3Client.h"
 #include "platform/PollEventQueue.h"
 #include "pop3/Pop3Session.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,50 +11,6 @@
 #include <thread>
 
 namespace {
-
-// A minimal blocking POP3 client, independent of the session: the oracle for what Dovecot
-// answers. Returns each reply as received (multi-line replies up to and including the dot).
-std::vector<std::string> RawExchanges(int Port, const std::vector<std::string>& Commands) {
-  int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Addr.sin_port = htons(static_cast<std::uint16_t>(Port));
-  if (connect(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr) != 0) {
-    close(Fd);
-    ADD_FAILURE() << "cannot connect to Dovecot";
-    return {};
-  }
-  std::string Buffer;
-  auto ReadUntil = [&](const std::string& End) {
-    while (Buffer.find(End) == std::string::npos) {
-      pollfd P{Fd, POLLIN, 0};
-      if (poll(&P, 1, 5000) <= 0)
-        break;
-      char Chunk[4096];
-      ssize_t N = recv(Fd, Chunk, sizeof Chunk, 0);
-      if (N <= 0)
-        break;
-      Buffer.append(Chunk, N);
-    }
-    std::size_t At = Buffer.find(End);
-    std::string Reply = At == std::string::npos ? Buffer : Buffer.substr(0, At + End.size());
-    Buffer.erase(0, Reply.size());
-    return Reply;
-  };
-  std::vector<std::string> Replies{ReadUntil("\r\n")};
-  for (const auto& Command : Commands) {
-    std::string Line = Command + "\r\n";
-    send(Fd, Line.data(), Line.size(), MSG_NOSIGNAL);
-    bool Multi = (Command == "LIST" || Command == "UIDL" || Command.rfind("TOP ", 0) == 0);
-    std::string Reply = ReadUntil("\r\n");
-    if (Multi && Reply.rfind("+OK", 0) == 0)
-      Reply += ReadUntil("\r\n.\r\n");
-    Replies.push_back(Reply);
-  }
-  close(Fd);
-  return Replies;
-}
 
 class Pop3DovecotTest : public ::testing::Test {
 protected:
@@ -97,7 +50,7 @@ TEST_F(Pop3DovecotTest, LoginListsTheStoredSizesAndTopGivesTheStoredHeader) {
   EXPECT_EQ(500, Session.MessageSize(1));
   EXPECT_EQ(95123, Session.MessageSize(2));
   EXPECT_EQ(120001, Session.MessageSize(3));
-  std::vector<std::string> Oracle = RawExchanges(
+  std::vector<std::string> Oracle = RawPop3Exchanges(
       Dovecot.Port(), {"USER " + Dovecot.User(), "PASS " + Dovecot.Password(), "LIST", "QUIT"});
   ASSERT_EQ(5u, Oracle.size());
   EXPECT_EQ("+OK 3 messages:\r\n1 500\r\n2 95123\r\n3 120001\r\n.\r\n", Oracle[3]);
@@ -214,7 +167,7 @@ TEST_F(Pop3DovecotTest, DeleteAndAbortRemovesNothing) {
 
 TEST_F(Pop3DovecotTest, UniqueIdGivesTheUidl) {
   StartWithMessages();
-  std::vector<std::string> Oracle = RawExchanges(
+  std::vector<std::string> Oracle = RawPop3Exchanges(
       Dovecot.Port(), {"USER " + Dovecot.User(), "PASS " + Dovecot.Password(), "UIDL", "QUIT"});
   ASSERT_EQ(5u, Oracle.size());
   Open();

@@ -55,8 +55,11 @@ void TConsoleUserInterface::AddCell(TRow Row, const std::string& Text) {
   if (Cells.size() != RowCells)
     return;
   std::string Joined;
-  for (std::size_t I = 0; I < RowCells; ++I)
-    Joined += (I == 0 ? "" : "\t") + OneLine(Cells[I]);
+  for (std::size_t I = 0; I < RowCells; ++I) {
+    if (I > 0)
+      Joined += '\t';
+    Joined += OneLine(Cells[I]);
+  }
   if (FRowsLost)
     return;
   errno = 0;

@@ -253,7 +253,8 @@ TImapSession::TCommandPtr TImapSession::Send(TCommandKind Kind, const std::strin
                                              const std::string& Name) {
   auto Command = std::make_shared<TCommand>();
   Command->Kind = Kind;
-  Command->Tag = "A" + std::to_string(++FNextTag);
+  Command->Tag = std::to_string(++FNextTag);
+  Command->Tag.insert(Command->Tag.begin(), 'A');
   Command->Name = Name;
   if (FInFlight.empty())
     StartDeadline();

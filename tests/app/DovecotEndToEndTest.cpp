@@ -1,4 +1,5 @@
 #include "CommandsRig.h"
+#include "fixtures/ConnectionCut.h"
 #include "fixtures/Dovecot.h"
 #include "platform/Exception.h"
 
@@ -90,19 +91,6 @@ TEST_P(MailboxEndToEnd, WithoutKeywordOnlyBandCandidatesAreFetched) {
   EXPECT_EQ(0u, Summaries[0].rfind("top=4/", 0))
       << "four messages lie in the band: " << Summaries[0];
   ExpectNoBodyRetrieved();
-}
-
-// Cuts this process's connections to Port under whoever holds them, as a failing network would.
-void CutConnectionsTo(int Port) {
-  for (int Fd = 3; Fd < 1024; ++Fd) {
-    sockaddr_storage Peer{};
-    socklen_t Length = sizeof Peer;
-    if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &Length) != 0 ||
-        Peer.ss_family != AF_INET)
-      continue;
-    if (ntohs(reinterpret_cast<sockaddr_in*>(&Peer)->sin_port) == Port)
-      ::shutdown(Fd, SHUT_RDWR);
-  }
 }
 
 // The connection dies after the first worm mail was marked: the server never saw QUIT, so the

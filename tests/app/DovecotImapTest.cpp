@@ -1,5 +1,6 @@
 #include "CommandsRig.h"
 #include "app/CommandLine.h"
+#include "fixtures/ConnectionCut.h"
 #include "fixtures/Dovecot.h"
 #include "fixtures/FixedResolver.h"
 #include "fixtures/LoopbackPort.h"
@@ -266,19 +267,6 @@ TEST_F(DovecotImap, CancelMidRunLeavesInboxUntouched) {
   const std::string Summary = LastImapSummary(1);
   EXPECT_NE(std::string::npos, Summary.find("deleted=0 expunged=0 trashed=0")) << Summary;
   EXPECT_NE(std::string::npos, Summary.find("body_count=0")) << Summary;
-}
-
-// Cuts this process's connections to Port under whoever holds them, as a failing network would.
-void CutConnectionsTo(int Port) {
-  for (int Fd = 3; Fd < 1024; ++Fd) {
-    sockaddr_storage Peer{};
-    socklen_t Length = sizeof Peer;
-    if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &Length) != 0 ||
-        Peer.ss_family != AF_INET)
-      continue;
-    if (ntohs(reinterpret_cast<sockaddr_in*>(&Peer)->sin_port) == Port)
-      ::shutdown(Fd, SHUT_RDWR);
-  }
 }
 
 // The connection dies after the first worm mail was marked: the server never saw a removal, so

@@ -202,9 +202,12 @@ TEST(SocketConversation, RepliesReadAheadAreBoundedTogether) {
   const std::size_t Part = TConv::MaxReplySize / Line.size() * 3 / 4 * Line.size();
   for (bool Held : {true, false}) {
     SCOPED_TRACE(Held ? "first reply held" : "first reply let go");
+    // The second reply follows only once the client has sent NOOP after the first one's wait,
+    // so that its holder has decided before a byte of the second is read, however fast the
+    // bytes come and however slowly the machine takes them.
     TScriptedPop3Server Server({S("+OK hi"), C("TOP 1 0"), C("TOP 2 0"), SChunk("+OK\r\n"),
-                                SendBulk(Line, Part), SChunk(".\r\n+OK\r\n"), SendBulk(Line, Part),
-                                SChunk(".\r\n")},
+                                SendBulk(Line, Part), SChunk(".\r\n"), C("NOOP"), SChunk("+OK\r\n"),
+                                SendBulk(Line, Part), SChunk(".\r\n+OK\r\n")},
                                60000);
     TConversationRig Rig(Server);
     // Room for a loaded machine: the cap, not the clock, must end the held case.
@@ -214,6 +217,7 @@ TEST(SocketConversation, RepliesReadAheadAreBoundedTogether) {
     ASSERT_TRUE(Rig.Conv.Wait(Top1));
     if (!Held)
       Top1.reset();
+    auto Noop = Rig.Send("NOOP");
     EXPECT_EQ(!Held, Rig.Conv.Wait(Top2));
     if (Held) {
       EXPECT_EQ(TConv::TFailure::fTooLong, Rig.Conv.Failure());
@@ -223,6 +227,7 @@ TEST(SocketConversation, RepliesReadAheadAreBoundedTogether) {
     } else {
       EXPECT_EQ(TConv::TFailure::fNone, Rig.Conv.Failure());
       EXPECT_EQ(Part / Line.size(), Top2->Lines.size());
+      EXPECT_TRUE(Rig.Conv.Wait(Noop));
     }
     ASSERT_TRUE(Server.WaitDone(60000));
   }

@@ -1,4 +1,5 @@
 #include "CommandsRig.h"
+#include "RoleMailbox.h"
 #include "fixtures/ConnectionCut.h"
 #include "fixtures/Dovecot.h"
 #include "platform/Exception.h"
@@ -25,19 +26,7 @@ protected:
   std::map<std::string, std::string> Before;
 
   void SetUp() override {
-    auto Add = [&](const std::string& Role, const std::string& Subject, int Size) {
-      Name[Role] = Dovecot.AddMessage(
-          {"From: \"Sender " + Role + "\" <" + Role + "@example.test>", "Subject: " + Subject,
-           "Date: Tue, 2 Sep 2003 08:00:00 +0000", "Message-ID: <" + Role + "@example.test>"},
-          Size);
-    };
-    Add("plain", "Re: Details", 100000);
-    Add("ordinary-in-band", "Meeting notes", 100500);
-    Add("encoded", "=?iso-8859-1?Q?Re:_Details?=", 110000);
-    Add("outside-band", "Re: Details", 50000);
-    Add("thanks", "Fwd: Thank you!", 95000);
-    Add("keyword", "You are a lottery winner", 3000);
-    Add("ordinary-small", "Lunch?", 2000);
+    Name = AddRoleMailbox(Dovecot);
     Dovecot.Start();
     for (const auto& File : Dovecot.MessageFiles())
       Before[File] = Dovecot.MessageText(File);

@@ -1,6 +1,7 @@
 // The password in the real desktop keyring, from the settings dialog to the command line. Runs
 // on a session bus of its own with an unlocked GNOME Keyring (RunOnPrivateBus.sh keyring, see
 // tests/CMakeLists.txt); the steps build on each other and run in order, the lock last.
+#include "DialogInput.h"
 #include "ModalHelper.h"
 
 #include "app/CommandLine.h"
@@ -29,19 +30,6 @@
 using namespace Pop3Script;
 
 namespace {
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Out;
-  Out << In.rdbuf();
-  return Out.str();
-}
-
-void Type(QLineEdit* Edit, const QString& Text) {
-  Edit->selectAll();
-  QTest::keyClick(Edit, Qt::Key_Delete);
-  QTest::keyClicks(Edit, Text);
-}
 
 struct TProgramRun {
   int Exit = -1;

@@ -1,3 +1,4 @@
+#include "DialogInput.h"
 #include "ModalHelper.h"
 
 #include "app/Commands.h"
@@ -25,23 +26,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-
-namespace {
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Out;
-  Out << In.rdbuf();
-  return Out.str();
-}
-
-void Type(QLineEdit* Edit, const QString& Text) {
-  Edit->selectAll();
-  QTest::keyClick(Edit, Qt::Key_Delete);
-  QTest::keyClicks(Edit, Text);
-}
-
-} // namespace
 
 class SettingsDialogTest : public QObject {
   Q_OBJECT
